@@ -1,0 +1,59 @@
+# make demo  installs dependencies, builds, and compiles an example project
+# make test  installs dependencies, builds, and runs every test
+.PHONY: all deps build build-asan build-fuzz build-bench node-deps unit-test asan-test fuzz node-checks test demo bench clean
+
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 20
+
+all: build
+
+deps:
+	bash scripts/install-deps.sh
+
+build:
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build build -j $(JOBS)
+
+build-asan:
+	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMORA_SANITIZE=ON
+	cmake --build build-asan -j $(JOBS)
+
+build-fuzz:
+	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
+	  -DQUILLMORA_FUZZ=ON -DQUILLMORA_TESTS=OFF
+	cmake --build build-fuzz -j $(JOBS)
+
+build-bench:
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMORA_BENCH=ON -DQUILLMORA_TESTS=OFF
+	cmake --build build-bench -j $(JOBS)
+
+node-deps:
+	cd tests/node && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error
+
+unit-test: build
+	ctest --test-dir build --output-on-failure -j $(JOBS)
+
+asan-test: build-asan
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+
+fuzz: build-fuzz
+	bash scripts/run-fuzzers.sh build-fuzz $(FUZZ_SECONDS)
+
+node-checks: build node-deps
+	bash scripts/run-node-checks.sh build/quillmora
+
+test: deps
+	$(MAKE) unit-test
+	$(MAKE) asan-test
+	$(MAKE) fuzz
+	$(MAKE) node-checks
+
+demo: deps build
+	bash scripts/demo.sh build/quillmora
+
+bench: deps build-bench
+	bash scripts/run-benchmarks.sh build-bench
+
+clean:
+	rm -rf build build-asan build-fuzz build-bench

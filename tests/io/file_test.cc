@@ -1,0 +1,79 @@
+#include "io/file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "error.h"
+#include "support/harness.h"
+
+namespace quillmora::io {
+namespace {
+
+using quillmora::testing::TempDir;
+
+TEST(ReadText, NormalisesLineEndsAndRefusesInvalidUtf8) {
+  TempDir d;
+  d.write("a.txt", "one\r\ntwo\rthree\n\r\n");
+  EXPECT_EQ(read_text(d / "a.txt"), "one\ntwo\nthree\n\n");
+  d.write("bom.txt", "\xEF\xBB\xBFx");
+  EXPECT_EQ(read_text(d / "bom.txt"), "\xEF\xBB\xBFx");  // a BOM is an ordinary character here
+  d.write("bad.txt", "ok\xC3(");
+  try {
+    read_text(d / "bad.txt");
+    FAIL() << "invalid UTF-8 was accepted";
+  } catch (const Failure& e) {
+    EXPECT_NE(std::string(e.what()).find("bad.txt"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(read_text(d / "missing.txt"), Failure);
+  d.mkdir("dir");
+  EXPECT_THROW(read_text(d / "dir"), Failure);
+}
+
+TEST(WriteAtomic, ReplacesWholeAndLeavesNoTemporaryFile) {
+  TempDir d;
+  d.write("out/x.html", "old");
+  write_atomic(d / "out/x.html", "new content");
+  EXPECT_EQ(d.read("out/x.html"), "new content");
+  int entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(d / "out")) {
+    ++entries;
+    EXPECT_EQ(e.path().filename(), "x.html");
+  }
+  EXPECT_EQ(entries, 1);
+  EXPECT_THROW(write_atomic(d / "missing-dir/x.html", "x"), Failure);
+}
+
+TEST(WriteTemp, StagesBesideTheTargetUntilCommitted) {
+  TempDir d;
+  d.write("x.css", "before");
+  const std::string temp = write_temp(d / "x.css", "after");
+  EXPECT_EQ(std::filesystem::path(temp).parent_path(), std::filesystem::path(d.path()));
+  EXPECT_EQ(std::filesystem::path(temp).filename().string().rfind(".quillmora-tmp.", 0), 0u);
+  EXPECT_EQ(d.read("x.css"), "before");
+  commit(temp, d / "x.css");
+  EXPECT_EQ(d.read("x.css"), "after");
+  EXPECT_FALSE(exists(temp));
+}
+
+TEST(Files, TestsTimesDirectoriesAndCopies) {
+  TempDir d;
+  d.write("f", "bytes\r\n");
+  d.set_mtime("f", 1700000000);
+  EXPECT_TRUE(is_file(d / "f"));
+  EXPECT_FALSE(is_directory(d / "f"));
+  EXPECT_EQ(mtime_seconds(d / "f"), 1700000000);
+  EXPECT_EQ(mtime_seconds(d / "nope"), std::nullopt);
+  create_directories(d / "a/b/c");
+  create_directories(d / "a/b/c");
+  EXPECT_TRUE(is_directory(d / "a/b/c"));
+  EXPECT_THROW(create_directories(d / "f/sub"), Failure);  // a file stands in the way
+  copy_bytes(d / "f", d / "a/g");
+  EXPECT_EQ(d.read("a/g"), "bytes\r\n");
+  remove_file(d / "a/g");
+  EXPECT_FALSE(exists(d / "a/g"));
+  EXPECT_THROW(remove_file(d / "a/g"), Failure);
+}
+
+}  // namespace
+}  // namespace quillmora::io

@@ -1,0 +1,49 @@
+#pragma once
+
+// Test support: a temporary project directory and a way to run the built
+// program in it, capturing status, standard output and standard error.
+
+#include <string>
+#include <vector>
+
+namespace quillmora::testing {
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;
+  std::string err;
+};
+
+// A fresh directory under $TMPDIR, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Path of a file or directory inside it.
+  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+  // Writes a file (creating its parent directories) and reads one back.
+  void write(const std::string& rel, const std::string& content) const;
+  std::string read(const std::string& rel) const;
+  bool exists(const std::string& rel) const;
+  void mkdir(const std::string& rel) const;
+  // Sets a file's modification time to `seconds` since the epoch.
+  void set_mtime(const std::string& rel, long long seconds) const;
+
+ private:
+  std::string path_;
+};
+
+// Runs the built quillmora binary with `args` in `cwd`. `timeout_seconds`
+// bounds the run (the child is killed with SIGKILL after it).
+RunResult run_quillmora(const std::string& cwd, const std::vector<std::string>& args, int timeout_seconds = 60);
+
+// Path of the built binary and of the source tree.
+std::string binary_path();
+std::string source_dir();
+
+}  // namespace quillmora::testing
