@@ -52,8 +52,8 @@ test: deps
 demo: deps build
 	bash scripts/demo.sh build/quillmora
 
-bench: deps build-bench
-	bash scripts/run-benchmarks.sh build-bench
+bench: deps build build-bench
+	bash scripts/run-benchmarks.sh build-bench build
 
 clean:
 	rm -rf build build-asan build-fuzz build-bench
