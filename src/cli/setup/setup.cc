@@ -1,15 +1,60 @@
 #include "cli/setup/setup.h"
 
-// Placeholder until the setup procedures land.
+#include <cstdio>
+
+#include "io/file.h"
+
 namespace quillmora::cli::setup {
+
 const std::string& PUBLIC_DIR() {
-  static const std::string dir = "public";
+  // Beside the program in a build tree; the install layout keeps the program
+  // in bin/ and the tree in share/quillmora/.
+  static const std::string dir = [] {
+    const std::string exe_dir = io::executable_directory();
+    const std::string beside = exe_dir + "/public";
+    if (io::is_directory(beside)) return beside;
+    return exe_dir + "/../share/quillmora/public";
+  }();
   return dir;
 }
-void create_dir(const std::string&) {}
-void create_file(const std::string&, const std::string&, const std::vector<std::pair<std::string, std::string>>&) {}
-void html() {}
-void php() {}
-void laravel() {}
-void vite() {}
+
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t hit = from.empty() ? std::string_view::npos : text.find(from, pos);
+    if (hit == std::string_view::npos) break;
+    out.append(text, pos, hit - pos);
+    out.append(to);
+    pos = hit + from.size();
+  }
+  out.append(text, pos);
+  return out;
+}
+
+void print_line(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+}
+
+void create_dir(const std::string& path) {
+  if (io::is_directory(path)) return;
+  io::create_directories(path);
+  print_line("  The " + path + " source directory has been created.");
+}
+
+void create_file(const std::string& source_path, const std::string& dest_path, const Replacements& replacements) {
+  if (io::is_file(dest_path)) return;
+  const std::string source = PUBLIC_DIR() + "/setup/" + source_path;
+  if (replacements.empty()) {
+    io::copy_bytes(source, dest_path);
+  } else {
+    std::string text = io::read_text(source);
+    for (const auto& [placeholder, value] : replacements) text = replace_all(text, placeholder, value);
+    io::write_atomic(dest_path, text);
+  }
+  print_line("  The " + dest_path + " file has been created.");
+}
+
 }  // namespace quillmora::cli::setup

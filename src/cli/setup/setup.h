@@ -1,10 +1,14 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace quillmora::cli::setup {
+
+// Placeholder to replacement, applied in order.
+using Replacements = std::vector<std::pair<std::string, std::string>>;
 
 // The directory "public" beside the executable, or ../share/quillmora/public
 // relative to it in the installed layout.
@@ -17,7 +21,14 @@ void create_dir(const std::string& path);
 // Installs PUBLIC_DIR + "/setup/" + source_path at dest_path unless a file is
 // there already; with replacements, as text with the placeholders replaced.
 void create_file(const std::string& source_path, const std::string& dest_path,
-                 const std::vector<std::pair<std::string, std::string>>& replacements = {});
+                 const Replacements& replacements = {});
+
+// Every occurrence of `from` (non-empty) replaced by `to`, left to right,
+// without overlapping; the inserted text is not searched again.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+
+// Writes one line (text and "\n") to standard output.
+void print_line(std::string_view line);
 
 // The four procedures of --setup.
 void html();
