@@ -1,12 +1,106 @@
+// quillmora: compiles the style rules written inline in web templates into
+// shared class names and one global stylesheet.
+//
+// The first command present decides: --version, --help, --setup, --refresh;
+// otherwise one build runs, and with --watch the program keeps polling and
+// rebuilding until it is stopped.
+
+#include <cstdint>
 #include <cstdio>
+#include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/help.h"
+#include "cli/refresh.h"
+#include "cli/setup/setup.h"
 #include "config.h"
+#include "error.h"
+#include "io/file.h"
+#include "io/interrupt.h"
+#include "model/root.h"
+#include "service/user_utils.h"
 
-// Placeholder entry point until the command line lands.
+namespace {
+
+const char kConfigFile[] = "quillmora.json";
+
+int fail(const std::string& message) {
+  std::fputs((message + "\n").c_str(), stderr);
+  return 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (!args.empty() && args[0] == "--version") std::printf("%s\n", quillmora::VERSION);
-  return 0;
+  using namespace quillmora;
+  try {
+    const OptionTable options = cli_options(std::vector<std::string>(argv + 1, argv + argc));
+    const auto first_value = [&](const char* name) {
+      const auto& values = options.at(name);
+      return values.empty() ? std::string() : values.front();
+    };
+
+    if (options.contains("version")) {
+      print(std::string(VERSION) + "\n");
+      return 0;
+    }
+    if (options.contains("help")) {
+      if (first_value("help") == "setup") {
+        cli::help::print_setup();
+      } else {
+        cli::help::print_default();
+      }
+      return 0;
+    }
+    if (options.contains("setup")) {
+      const std::string arg = first_value("setup");
+      if (arg == "html") {
+        cli::setup::html();
+      } else if (arg == "php") {
+        cli::setup::php();
+      } else if (arg == "laravel") {
+        cli::setup::laravel();
+      } else if (arg == "vite") {
+        cli::setup::vite();
+      } else {
+        throw UserError(
+            "You must specify a valid value in the --setup command. Eg: --setup html. Available values: html, php, "
+            "laravel.");
+      }
+      return 0;
+    }
+    if (options.contains("refresh")) {
+      cli::refresh();
+      return 0;
+    }
+    const unsigned watch = watch_period(options);
+
+    // From here an interrupt only sets a flag: a build ends as a failed run
+    // (its outputs untouched), the watch loop's sleep ends the process.
+    io::install_interrupt_handlers();
+    Root root(config(kConfigFile));
+    log(options, root.run());
+    if (watch == 0) return 0;
+
+    // Taken after the first build: a change during it is not seen as one.
+    std::optional<std::int64_t> old_time = io::mtime_seconds(kConfigFile);
+    for (;;) {
+      if (!io::sleep_seconds(watch)) return fail("");
+      if (!io::is_file(kConfigFile)) throw UserError("Create a valid quillmora.json file in the current directory.");
+      const std::optional<std::int64_t> new_time = io::mtime_seconds(kConfigFile);
+      if (new_time != old_time) {
+        old_time = new_time;
+        root.config = config(kConfigFile);
+      }
+      log(options, root.run());
+    }
+  } catch (const UserError& e) {
+    return fail(e.what());
+  } catch (const std::exception& e) {
+    return fail(std::string("quillmora: ") + e.what());
+  } catch (...) {
+    return fail("quillmora: unexpected failure");
+  }
 }

@@ -1,6 +1,22 @@
 #include "cli/refresh.h"
 
-// Placeholder until --refresh lands.
+#include "io/file.h"
+#include "service/file_manager.h"
+#include "service/user_utils.h"
+
 namespace quillmora::cli {
-void refresh() {}
+
+void refresh() {
+  // A configuration problem ends the run here, before anything is deleted.
+  const Config c = config("quillmora.json");
+  // Only copies of templates that discovery finds now; the cache file stays,
+  // so the recompiled templates keep their class ids.
+  for (const auto& path : get_templates_paths(c.in_directory, c.extensions, c.exclude)) {
+    const std::string copy = c.out_directory + "/" + path;
+    if (io::is_file(copy)) io::remove_file(copy);
+  }
+  const std::string marker = c.out_directory + "/.quillmora";
+  if (io::is_file(marker)) io::remove_file(marker);
+}
+
 }  // namespace quillmora::cli

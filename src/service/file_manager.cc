@@ -1,15 +1,154 @@
 #include "service/file_manager.h"
 
-// Placeholder until discovery lands.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "error.h"
+#include "io/file.h"
+
+// Discovery runs on every build and every pass of the watch loop over the
+// whole template tree, so it lists directories with readdir and takes the
+// entry kind from d_type; it stats an entry only for symbolic links and file
+// systems that do not report the kind. The change test costs two stats.
 namespace quillmora {
-std::vector<std::string> get_templates_paths(const std::string&, const std::vector<std::string>&,
-                                             const std::vector<std::string>&) {
-  return {};
+
+namespace {
+
+enum class EntryKind { kFile, kDirectory, kOther };
+
+// A link counts as what it points to, except that a link to a directory is
+// not followed. A dangling link is listed as a file: when its extension is a
+// template extension the build then fails naming it, instead of skipping it
+// silently. Pipes, sockets and devices are never templates (reading a pipe
+// would block the build).
+EntryKind kind_of(const std::string& path, unsigned char d_type) {
+  struct stat st {};
+  if (d_type == DT_UNKNOWN) {
+    if (::lstat(path.c_str(), &st) != 0) return EntryKind::kOther;
+    if (S_ISDIR(st.st_mode)) return EntryKind::kDirectory;
+    if (S_ISREG(st.st_mode)) return EntryKind::kFile;
+    if (!S_ISLNK(st.st_mode)) return EntryKind::kOther;
+    d_type = DT_LNK;
+  }
+  switch (d_type) {
+    case DT_REG:
+      return EntryKind::kFile;
+    case DT_DIR:
+      return EntryKind::kDirectory;
+    case DT_LNK:
+      if (::stat(path.c_str(), &st) != 0) return EntryKind::kFile;
+      return S_ISREG(st.st_mode) ? EntryKind::kFile : EntryKind::kOther;
+    default:
+      return EntryKind::kOther;
+  }
 }
-std::vector<std::string> get_modified_templates_paths(const std::string&, const std::string&,
-                                                      const std::vector<std::string>&,
-                                                      const std::vector<std::string>&) {
-  return {};
+
+struct Listing {
+  std::vector<std::string> files;
+  std::vector<std::string> directories;
+};
+
+// The entries of one directory, each kind sorted by name in byte order so
+// that builds do not depend on the file system's listing order. A directory
+// that cannot be listed gives nothing.
+Listing list_directory(const std::string& dir) {
+  Listing listing;
+  DIR* handle = ::opendir(dir.c_str());
+  if (handle == nullptr) return listing;
+  while (const dirent* entry = ::readdir(handle)) {
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    switch (kind_of(dir + "/" + name, entry->d_type)) {
+      case EntryKind::kFile:
+        listing.files.emplace_back(name);
+        break;
+      case EntryKind::kDirectory:
+        listing.directories.emplace_back(name);
+        break;
+      case EntryKind::kOther:
+        break;
+    }
+  }
+  ::closedir(handle);
+  std::sort(listing.files.begin(), listing.files.end());
+  std::sort(listing.directories.begin(), listing.directories.end());
+  return listing;
 }
-void generate_file_directories(const std::string&) {}
+
+bool contains(const std::vector<std::string>& list, std::string_view value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// Directories are excluded by prefix: the entry "views" also excludes
+// "views/partials" and "viewsold"; the empty entry excludes everything.
+bool directory_excluded(const std::string& rel, const std::vector<std::string>& exclude) {
+  return std::any_of(exclude.begin(), exclude.end(), [&](const std::string& e) { return rel.starts_with(e); });
+}
+
+std::string join(const std::string& dir, const std::string& name) { return dir.empty() ? name : dir + "/" + name; }
+
+// True when the compiled copy is not a regular file or is older than the
+// template, in whole seconds.
+bool file_has_changed(const std::string& in_file, const std::string& output_file_path) {
+  struct stat out {};
+  if (::stat(output_file_path.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) return true;
+  struct stat in {};
+  if (::stat(in_file.c_str(), &in) != 0)
+    throw Failure(in_file + ": cannot read the modification time: " + std::strerror(errno));
+  return in.st_mtim.tv_sec > out.st_mtim.tv_sec;
+}
+
+}  // namespace
+
+std::string_view get_file_extension(std::string_view path) {
+  const auto slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const auto dot = name.find('.');
+  return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+}
+
+std::vector<std::string> get_templates_paths(const std::string& in_dir, const std::vector<std::string>& extensions,
+                                             const std::vector<std::string>& exclude) {
+  std::vector<std::string> result;
+  // Depth first without recursion, so deep trees cannot exhaust the stack:
+  // a directory's subdirectories are pushed in reverse order and so walked
+  // in order, each completely before the next.
+  std::vector<std::string> pending{""};
+  while (!pending.empty()) {
+    const std::string rel = std::move(pending.back());
+    pending.pop_back();
+    // Every directory below an excluded one is excluded by the same prefix,
+    // so the whole subtree can be left unread.
+    if (directory_excluded(rel, exclude)) continue;
+    Listing listing = list_directory(rel.empty() ? in_dir : in_dir + "/" + rel);
+    for (const auto& name : listing.files) {
+      std::string path = join(rel, name);
+      if (contains(exclude, path)) continue;
+      if (contains(extensions, get_file_extension(name))) result.push_back(std::move(path));
+    }
+    for (auto it = listing.directories.rbegin(); it != listing.directories.rend(); ++it)
+      pending.push_back(join(rel, *it));
+  }
+  return result;
+}
+
+std::vector<std::string> get_modified_templates_paths(const std::string& in_dir, const std::string& out_dir,
+                                                      const std::vector<std::string>& extensions,
+                                                      const std::vector<std::string>& exclude) {
+  std::vector<std::string> result;
+  for (auto& path : get_templates_paths(in_dir, extensions, exclude))
+    if (file_has_changed(in_dir + "/" + path, out_dir + "/" + path)) result.push_back(std::move(path));
+  return result;
+}
+
+void generate_file_directories(const std::string& file_path) {
+  const auto slash = file_path.rfind('/');
+  if (slash == std::string::npos) return;
+  io::create_directories(file_path.substr(0, slash));
+}
+
 }  // namespace quillmora

@@ -1,22 +1,34 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillmora {
 
 // Template paths ("/"-joined, relative to in_dir) in walk order: each
 // directory's files (sorted by name) before its subdirectories (sorted too).
+// A directory that an `exclude` entry begins is skipped with everything below
+// it; a file is skipped when its path equals an entry. A file is a template
+// when its extension (from the first "." of its name) is one of `extensions`.
+// Symbolic links to directories are not followed; unreadable directories
+// yield nothing.
 std::vector<std::string> get_templates_paths(const std::string& in_dir, const std::vector<std::string>& extensions,
                                              const std::vector<std::string>& exclude);
 
-// Those templates whose compiled copy out_dir + "/" + path is missing or older
-// in whole seconds.
+// Those templates whose compiled copy out_dir + "/" + path is missing (or not
+// a regular file) or older in whole seconds. Throws Failure when a template's
+// own time cannot be read.
 std::vector<std::string> get_modified_templates_paths(const std::string& in_dir, const std::string& out_dir,
                                                       const std::vector<std::string>& extensions,
                                                       const std::vector<std::string>& exclude);
 
 // Creates the missing parent directories of a "/"-separated file path.
+// Throws Failure naming the directory when one cannot be created.
 void generate_file_directories(const std::string& file_path);
+
+// The extension of the last "/"-separated component: from its first "." to
+// its end, or empty when it holds no ".".
+std::string_view get_file_extension(std::string_view path);
 
 }  // namespace quillmora

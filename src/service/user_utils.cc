@@ -1,10 +1,298 @@
 #include "service/user_utils.h"
 
-#include "error.h"
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
-// Placeholder until the command line and configuration land.
+#include <nlohmann/json.hpp>
+
+#include "error.h"
+#include "io/file.h"
+#include "service/file_manager.h"
+#include "text/unicode.h"
+#include "text/utf8.h"
+
 namespace quillmora {
-OptionTable cli(const std::vector<std::string>&) { return {}; }
-void log(const OptionTable&, const std::vector<std::string>&) {}
-Config config(const std::string&) { throw UserError("Create a valid quillmora.json file in the current directory."); }
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const char kInvalidFile[] = "Create a valid quillmora.json file in the current directory.";
+const char kWatchNotNumber[] = "The watch command value must be a number.";
+const char kWatchRange[] = "The watch command value must be a positive number until 3600.";
+
+// "--" followed by text that, with every "-" removed, is non-empty and holds
+// letters only.
+bool is_option(const std::string& arg) {
+  if (arg.size() < 3 || arg[0] != '-' || arg[1] != '-' || !text::is_valid_utf8(arg)) return false;
+  bool has_letter = false;
+  for (std::size_t i = 2; i < arg.size();) {
+    const char32_t c = text::decode(arg, i);
+    if (c == U'-') continue;
+    if (!text::is_letter(c)) return false;
+    has_letter = true;
+  }
+  return has_letter;
+}
+
+// The whole file as one JSON value. The reader accepts a byte order mark and
+// invalid UTF-8 in places, so both are refused here before parsing.
+Json read_json(const std::string& path) {
+  std::string data;
+  try {
+    data = io::read_bytes(path);
+  } catch (const Failure&) {
+    throw UserError(kInvalidFile);
+  }
+  if (data.empty() || data.starts_with("\xEF\xBB\xBF") || !text::is_valid_utf8(data)) throw UserError(kInvalidFile);
+  try {
+    return Json::parse(data);  // strict: trailing text after the value fails
+  } catch (const Json::exception&) {
+    throw UserError(kInvalidFile);
+  }
+}
+
+std::string quoted(const std::string& key) { return "\"" + key + "\""; }
+
+bool is_strip_char(char c) { return c == ' ' || c == '\\' || c == '/' || c == '\n' || c == '\r' || c == '\t'; }
+
+// A drive with a root: the second character is ":" and the third "/" or "\",
+// whatever the first one is (counted in code points).
+bool is_absolute(const std::string& path) {
+  std::size_t i = 0;
+  text::decode(path, i);
+  return i + 1 < path.size() && path[i] == ':' && (path[i + 1] == '/' || path[i + 1] == '\\');
+}
+
+// A required key whose value must be a JSON string.
+const std::string& required_string(const Json& record, const std::string& key) {
+  const auto it = record.find(key);
+  if (it == record.end()) throw UserError("Specify the " + quoted(key) + " in the quillmora.json.");
+  if (!it->is_string()) throw UserError("The " + quoted(key) + " must be a string.");
+  return it->get_ref<const std::string&>();
+}
+
+// Tests one path setting and returns its normalised value.
+std::string filter_directory(const Json& record, const std::string& key) {
+  const std::string& raw = required_string(record, key);
+  std::size_t begin = 0, end = raw.size();
+  while (begin < end && is_strip_char(raw[begin])) ++begin;
+  while (end > begin && is_strip_char(raw[end - 1])) --end;
+  std::string value = raw.substr(begin, end - begin);
+  if (value.starts_with('.')) throw UserError("The " + quoted(key) + " cannot start with dot.");
+  if (value.empty()) value = ".";
+  if (value.find("..") != std::string::npos) throw UserError("The " + quoted(key) + " cannot have double dots.");
+  if (is_absolute(value)) throw UserError("The " + quoted(key) + " cannot be an absolute path.");
+  return value;
+}
+
+// Begins with `dir` followed by "/".
+bool lies_under(const std::string& path, const std::string& dir) {
+  return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/';
+}
+
+std::string part_below(const std::string& path, const std::string& dir) { return path.substr(dir.size() + 1); }
+
+void append_once(std::vector<std::string>& list, const std::string& entry) {
+  for (const auto& e : list)
+    if (e == entry) return;
+  list.push_back(entry);
+}
+
+bool is_width(std::string_view w) {
+  if (w.empty()) return false;
+  if (w == "0") return true;
+  if (w[0] < '1' || w[0] > '9') return false;
+  for (const char c : w)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+std::vector<std::string> exclude_entries(const Json& record) {
+  std::vector<std::string> entries;
+  const auto it = record.find("exclude");
+  if (it == record.end()) return entries;
+  if (!it->is_array())
+    throw UserError(
+        "The \"exclude\" must be a list . Eg: [\"layout/template.html\",\"email-templates-directory\"]");
+  for (const auto& item : *it) {
+    if (!item.is_string()) throw UserError("The \"exclude\" items must be strings.");
+    entries.push_back(item.get<std::string>());
+  }
+  return entries;
+}
+
+std::vector<std::string> extension_entries(const Json& record) {
+  const auto it = record.find("extensions");
+  if (it == record.end()) throw UserError("Specify the \"extensions\" in the quillmora.json. Eg: [\".html\",\".htm\"]");
+  if (!it->is_array()) throw UserError("The \"extensions\" must be a list. Eg: [\".html\",\".htm\"]");
+  if (it->empty()) throw UserError("The \"extensions\" needs at least one value. Eg: [\".html\"]");
+  std::vector<std::string> extensions;
+  for (const auto& item : *it)
+    if (item.is_string()) extensions.push_back(item.get<std::string>());
+  return extensions;
+}
+
+CustomAttributeTemplatesPtr custom_attributes(const Json& record) {
+  std::vector<std::pair<std::string, std::string>> templates;
+  const auto it = record.find("attributes");
+  if (it != record.end()) {
+    if (!it->is_object()) throw UserError("The \"attributes\" must be a dictionary.");
+    for (const auto& [input, output] : it->items()) {
+      if (!output.is_string()) throw Failure("the \"attributes\" value of " + quoted(input) + " must be text");
+      templates.emplace_back(input, output.get<std::string>());
+    }
+  }
+  return parse_custom_attributes_templates(templates);
+}
+
+Breakpoints breakpoint_entries(const Json& record) {
+  Breakpoints breakpoints;
+  const auto it = record.find("breakpoints");
+  if (it == record.end()) return breakpoints;
+  if (!it->is_object()) throw UserError("The \"breakpoints\" must be a dictionary.");
+  for (const auto& [name, value] : it->items()) {
+    if (!value.is_string()) throw UserError("The breakpoints must be a string.");
+    const std::string& text = value.get_ref<const std::string&>();
+    if (!is_breakpoint_syntax(text)) throw UserError("The breakpoints must have a valid quillmora syntax.");
+    breakpoints[name] = text;
+  }
+  return breakpoints;
+}
+
+std::vector<std::pair<std::string, std::string>> replace_entries(const Json& record) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  const auto it = record.find("replace");
+  if (it == record.end()) return pairs;
+  if (!it->is_object()) throw UserError("The \"replace\" must be a dictionary.");
+  for (const auto& [from, to] : it->items()) {
+    if (!to.is_string()) throw UserError("The \"replace\" values must be strings.");
+    pairs.emplace_back(from, to.get<std::string>());
+  }
+  return pairs;
+}
+
+}  // namespace
+
+OptionTable cli_options(const std::vector<std::string>& args) {
+  OptionTable table;
+  table[""];
+  std::string current;
+  for (const auto& arg : args) {
+    if (is_option(arg)) {
+      current = arg.substr(2);
+      table[current] = {};  // a repeated option keeps only its last values
+    } else if (!arg.empty()) {
+      table[current].push_back(arg);
+    }
+  }
+  return table;
+}
+
+unsigned watch_period(const OptionTable& options) {
+  const auto it = options.find("watch");
+  if (it == options.end()) return 0;
+  const auto& values = it->second;
+  if (values.empty()) return 1;
+  if (values.size() > 1) throw UserError("The watch command value accepts only than one value.");
+  const std::string& value = values.front();
+  if (value.empty() || !text::is_valid_utf8(value)) throw UserError(kWatchNotNumber);
+  // Decimal digits of any script, read by their digit value. Other numeric
+  // characters (superscripts, fractions, Roman numerals) are not a number.
+  std::string digits;
+  for (std::size_t i = 0; i < value.size();) {
+    const char32_t c = text::decode(value, i);
+    if (!text::is_numeric(c) || !text::is_decimal_digit(c)) throw UserError(kWatchNotNumber);
+    const int d = text::digit_value(c);
+    if (d < 0) throw UserError(kWatchNotNumber);
+    if (digits.empty() && d == 0) continue;  // leading zeros
+    digits.push_back(static_cast<char>('0' + d));
+  }
+  // Compared as digit text first, so a value of any length cannot overflow.
+  if (digits.empty() || digits.size() > 4) throw UserError(kWatchRange);
+  const unsigned seconds = static_cast<unsigned>(std::stoul(digits));
+  if (seconds > 3600) throw UserError(kWatchRange);
+  return seconds;
+}
+
+void print(std::string_view text) {
+  if ((!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) || std::fflush(stdout) != 0)
+    throw Failure(std::string("cannot write to standard output: ") + std::strerror(errno));
+}
+
+void log(const OptionTable& options, const std::vector<std::string>& modified_templates_paths) {
+  const auto it = options.find("log");
+  if (it == options.end() || modified_templates_paths.empty()) return;
+  if (!it->second.empty() && it->second.front() == "path") {
+    for (const auto& path : modified_templates_paths) print(path + "\n");
+  } else {
+    print(std::to_string(modified_templates_paths.size()) + "\n");
+  }
+}
+
+bool is_breakpoint_syntax(std::string_view value) {
+  const auto dash = value.find('-');
+  if (dash == std::string_view::npos) return is_width(value);
+  return is_width(value.substr(0, dash)) && is_width(value.substr(dash + 1));
+}
+
+void add_automatic_exclude(Config& config) {
+  const std::string& in = config.in_directory;
+  const std::string& out = config.out_directory;
+  const std::string* outputs[] = {&config.css_directory, &config.js_directory, &config.css_file};
+  auto& exclude = config.exclude;
+  if (in == ".") {
+    append_once(exclude, out);
+    for (const auto* value : outputs)
+      if (!lies_under(*value, out)) append_once(exclude, *value);
+    return;
+  }
+  if (out == ".") {
+    append_once(exclude, in);
+  } else if (lies_under(out, in)) {
+    append_once(exclude, part_below(out, in));
+  } else if (lies_under(in, out)) {
+    append_once(exclude, part_below(in, out));
+  }
+  for (const auto* value : outputs)
+    if (lies_under(*value, in) && !lies_under(*value, out)) append_once(exclude, part_below(*value, in));
+}
+
+Config config(const std::string& path) {
+  const Json record = read_json(path);
+  if (!record.is_object()) throw UserError("Specify the \"in_directory\" in the quillmora.json.");
+
+  Config c;
+  c.in_directory = filter_directory(record, "in_directory");
+  c.out_directory = filter_directory(record, "out_directory");
+  c.css_directory = filter_directory(record, "css_directory");
+  c.js_directory = filter_directory(record, "js_directory");
+  c.css_file = filter_directory(record, "css_file");
+
+  if (!io::is_directory(c.in_directory)) throw UserError("The \"in_directory\" has to be an existing directory.");
+  if (!c.css_file.ends_with(".css")) throw UserError("The \"css_file\" must end with the css extension.");
+  for (const auto& [key, value] : {std::pair<const char*, const std::string*>{"out_directory", &c.out_directory},
+                                   {"css_directory", &c.css_directory},
+                                   {"js_directory", &c.js_directory}}) {
+    if (*value == c.in_directory)
+      throw UserError("The \"in_directory\" cannot be the same as the " + quoted(key) + ".");
+  }
+
+  // From here on these directories exist, even when a later check fails.
+  io::create_directories(c.css_directory);
+  io::create_directories(c.js_directory);
+  generate_file_directories(c.css_file);
+
+  c.exclude = exclude_entries(record);
+  add_automatic_exclude(c);
+  c.extensions = extension_entries(record);
+  c.css_include = required_string(record, "css_include");
+  c.js_include = required_string(record, "js_include");
+  c.attributes = custom_attributes(record);
+  c.breakpoints = breakpoint_entries(record);
+  c.replace = replace_entries(record);
+  return c;
+}
+
 }  // namespace quillmora

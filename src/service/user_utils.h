@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,13 +36,35 @@ struct Config {
 };
 
 // Builds the option table from the arguments (without the program name).
-OptionTable cli(const std::vector<std::string>& args);
+// (Not named `cli`: that is the namespace of the commands.)
+OptionTable cli_options(const std::vector<std::string>& args);
 
-// The --log report of one build.
+// The --watch period in seconds: 0 without --watch, 1 for a bare --watch,
+// otherwise the single value, which must be a number from 1 to 3600. Throws
+// UserError with the fixed message of the failing check.
+unsigned watch_period(const OptionTable& options);
+
+// The --log report of one build: nothing without --log or when nothing was
+// compiled; the paths one per line with "--log path", else their number.
+// Standard output is flushed after each line, so a pipe sees it at once.
 void log(const OptionTable& options, const std::vector<std::string>& modified_templates_paths);
+
+// Writes text to standard output and flushes it. Throws Failure when standard
+// output cannot take it, so a lost report never passes for success.
+void print(std::string_view text);
 
 // Loads and validates the configuration file. Throws UserError with the fixed
 // message of the first failing check, Failure for failures without one.
+// Creates css_directory, js_directory and the directory of css_file.
 Config config(const std::string& path);
+
+// "0", a width without leading zeros, or two such widths joined by "-"; ASCII
+// digits only, any length.
+bool is_breakpoint_syntax(std::string_view value);
+
+// Appends the exclude entries derived from the output settings to
+// config.exclude (each only when no equal entry is there yet), so that
+// discovery never takes the program's own output for templates.
+void add_automatic_exclude(Config& config);
 
 }  // namespace quillmora
