@@ -1,0 +1,109 @@
+<?php
+
+namespace App\Http\Middleware;
+
+use Closure;
+use Illuminate\Http\Request;
+use RuntimeException;
+use Symfony\Component\HttpFoundation\Response;
+
+/**
+ * QuillMora for Laravel.
+ *
+ * As global middleware it runs the quillmora program in the project root
+ * before each request of the local environment, so that storage/quillmora
+ * (the view path that `quillmora --setup laravel` configures) holds the
+ * compiled copies of resources/views. In other environments it does nothing:
+ * deploy the compiled views.
+ *
+ * As the facade alias "QuillMora" it gives the layouts QuillMora::head(),
+ * which links the global stylesheet and the css and js files of every view
+ * rendered so far. quillmora.json turns the <quillmora:css> and <quillmora:js>
+ * tags into each view's include markup, which calls QuillMora::css() and
+ * QuillMora::js() with the view's id.
+ *
+ * The program is looked up as "quillmora" on PATH; set the environment
+ * variable QUILLMORA_BIN to the program's full path to use another one.
+ */
+class QuillMora
+{
+    /** Ids of the views whose css and js files the page needs, in order. */
+    private static array $css = [];
+    private static array $js = [];
+
+    public function handle(Request $request, Closure $next): Response
+    {
+        if (app()->environment('local')) {
+            self::compile();
+        }
+        return $next($request);
+    }
+
+    /** Runs the program; a failure becomes an exception with its message. */
+    public static function compile(): void
+    {
+        $binary = getenv('QUILLMORA_BIN');
+        if ($binary === false || $binary === '') {
+            $binary = 'quillmora';
+        }
+        $pipes = [];
+        $process = @proc_open(
+            [$binary],
+            [0 => ['file', '/dev/null', 'r'], 1 => ['pipe', 'w'], 2 => ['pipe', 'w']],
+            $pipes,
+            base_path()
+        );
+        if (!is_resource($process)) {
+            throw new RuntimeException("QuillMora could not start \"$binary\".");
+        }
+        $output = stream_get_contents($pipes[1]);
+        $errors = stream_get_contents($pipes[2]);
+        fclose($pipes[1]);
+        fclose($pipes[2]);
+        $status = proc_close($process);
+        if ($status === 127) {
+            throw new RuntimeException("QuillMora could not start \"$binary\": put quillmora on PATH or set QUILLMORA_BIN.");
+        }
+        if ($status !== 0) {
+            throw new RuntimeException('QuillMora failed (status ' . $status . '): ' . trim($errors . "\n" . $output));
+        }
+    }
+
+    /** Called by a view's css include markup. */
+    public static function css(string $id): void
+    {
+        self::$css[$id] = true;
+    }
+
+    /** Called by a view's js include markup. */
+    public static function js(string $id): void
+    {
+        self::$js[$id] = true;
+    }
+
+    /** The tags for the head element of a layout. */
+    public static function head(): string
+    {
+        $tags = self::link('quillmora/quillmora.css');
+        foreach (array_keys(self::$css) as $id) {
+            $tags .= self::link("quillmora/css/$id.css");
+        }
+        foreach (array_keys(self::$js) as $id) {
+            $tags .= '<script src="' . e(self::url("quillmora/js/$id.js")) . '" defer></script>';
+        }
+        return $tags;
+    }
+
+    private static function link(string $path): string
+    {
+        return '<link rel="stylesheet" href="' . e(self::url($path)) . '">';
+    }
+
+    /** The asset URL, versioned by the file's time so browsers reload it. */
+    private static function url(string $path): string
+    {
+        $file = public_path($path);
+        $version = is_file($file) ? filemtime($file) : 0;
+        return asset($path) . '?v=' . $version;
+    }
+}

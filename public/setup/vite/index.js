@@ -1,0 +1,110 @@
+// QuillMora for Vite.
+//
+// Compiles the project's templates (the files of quillmora.json's
+// in_directory) with the quillmora program and hands Vite the compiled copies
+// from SETUP_PLUGIN_DIR/cache in place of the sources, so that the inline
+// rules become class names before any other plugin sees the code. The
+// program also writes the global stylesheet that the project's main
+// stylesheet imports; it runs once when the build or the dev server starts,
+// before any stylesheet is processed, and again whenever a template changed.
+//
+// The program is looked up as "quillmora" on PATH; set the environment
+// variable QUILLMORA_BIN to the program's full path to use another one.
+// It is started with an argument list, never through a shell.
+
+import { execFile } from 'node:child_process';
+import { readFile, stat } from 'node:fs/promises';
+import nodePath from 'node:path';
+
+const CACHE_DIR = 'SETUP_PLUGIN_DIR/cache';
+
+function isTemplate(path) {
+  if (SETUP_CHECK_FILE_EXTENSIONS) return false;
+  return true;
+}
+
+function mtimeSeconds(file) {
+  return stat(file).then((s) => Math.floor(s.mtimeMs / 1000), () => null);
+}
+
+export default function quillmora(options = {}) {
+  const binary = options.binary || process.env.QUILLMORA_BIN || 'quillmora';
+  let root = process.cwd();
+  let inDir = nodePath.join(root, 'src');
+  let outDir = nodePath.join(root, CACHE_DIR);
+  // One run at a time: runs share the class cache and the stylesheet.
+  let queue = Promise.resolve();
+
+  function run() {
+    const next = queue.then(
+      () =>
+        new Promise((resolve, reject) => {
+          execFile(binary, [], { cwd: root, windowsHide: true }, (error, stdout, stderr) => {
+            if (!error) return resolve();
+            const reason =
+              error.code === 'ENOENT'
+                ? `cannot start "${binary}": put quillmora on PATH or set QUILLMORA_BIN`
+                : (String(stderr).trim() || String(stdout).trim() || error.message);
+            reject(new Error(`QuillMora: ${reason}`));
+          });
+        }),
+    );
+    queue = next.catch(() => {});
+    return next;
+  }
+
+  async function compiledCopy(path) {
+    const relative = nodePath.relative(inDir, path);
+    if (relative.startsWith('..') || nodePath.isAbsolute(relative)) return null;
+    const out = nodePath.join(outDir, relative);
+    const [source, compiled] = await Promise.all([mtimeSeconds(path), mtimeSeconds(out)]);
+    if (source === null) return null;
+    if (compiled === null || source > compiled) {
+      await run();
+      // A file that quillmora.json excludes gets no compiled copy.
+      if ((await mtimeSeconds(out)) === null) return null;
+    }
+    return readFile(out, 'utf8');
+  }
+
+  return {
+    name: 'quillmora',
+    enforce: 'pre',
+
+    async configResolved(config) {
+      root = config.root;
+      outDir = nodePath.join(root, CACHE_DIR);
+      try {
+        const settings = JSON.parse(await readFile(nodePath.join(root, 'quillmora.json'), 'utf8'));
+        if (typeof settings.in_directory === 'string') inDir = nodePath.join(root, settings.in_directory);
+        if (typeof settings.out_directory === 'string') outDir = nodePath.join(root, settings.out_directory);
+      } catch {
+        // The program itself reports a missing or invalid quillmora.json.
+      }
+    },
+
+    // Before Vite processes any stylesheet: the global stylesheet that the
+    // main stylesheet imports must exist by then.
+    async buildStart() {
+      try {
+        await run();
+      } catch (error) {
+        this.error(error.message);
+      }
+    },
+
+    async transform(code, id) {
+      // Virtual modules, sub-requests (App.vue?vue&type=style) and
+      // dependencies are never templates.
+      if (id.startsWith('\0') || id.includes('?') || id.includes('/node_modules/')) return null;
+      const path = id.split(nodePath.sep).join('/');
+      if (!isTemplate(path)) return null;
+      try {
+        const compiled = await compiledCopy(nodePath.normalize(id));
+        return compiled === null ? null : { code: compiled, map: null };
+      } catch (error) {
+        this.error(error.message);
+      }
+    },
+  };
+}
