@@ -1,44 +1,30 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "model/cache_file.h"
+#include "model/stylesheet.h"
 #include "service/types.h"
 #include "service/user_utils.h"
 
 namespace quillmora {
 
-using ClassId = std::uint64_t;
-
-// The class cache: every class id with its query kind, canonical breakpoint,
-// selector suffix and declaration text, and the ids each template uses.
-struct CacheRecord {
-  using Declarations = OrderedMap<ClassId>;            // declaration text -> id
-  using SelectorGroups = OrderedMap<Declarations>;     // selector suffix -> declarations
-  using BreakpointGroups = OrderedMap<SelectorGroups>; // canonical breakpoint -> selectors
-
-  ClassId last_id = 0;
-  OrderedMap<BreakpointGroups> styles;           // "media", "container"
-  OrderedMap<std::vector<ClassId>> templates;    // template path -> ids in order of first use
-  // Order of the three top-level keys as the loaded file had them.
-  std::vector<std::string> key_order{"last_id", "styles", "templates"};
-
-  // last_id 0, styles with empty "media" then "container", no templates.
-  static CacheRecord fresh();
-};
-
 // One project's builds. Created once per process; keeps the cache in memory
 // from run to run (watch mode).
 class Root {
  public:
+  // Stores the configuration and the cache file's place; reads nothing. The
+  // cache file is read by the first run that has something to compile.
   explicit Root(Config config);
 
   // Compiles every template whose compiled copy is missing or older, writes
   // the stylesheet and the cache file, and returns the compiled template
-  // paths in order. All or nothing: on failure no output has changed and
-  // quillmora::Failure is thrown.
+  // paths in order. All or nothing: every output is staged beside its target
+  // and moved into place only once everything is written (stylesheet, cache
+  // file, then the outputs in the order staged). On failure no output has
+  // changed, the cache in memory is what it was, and the exception goes on.
   std::vector<std::string> run();
 
   // Stages a whole output file of the current run; it is moved into place
@@ -57,8 +43,22 @@ class Root {
     std::string temp_path;
     std::string target;
   };
+
+  // Reads the cache file into `cache`. False when the run must compile every
+  // template: the file is missing (compiled copies may carry ids that a fresh
+  // cache would hand out again) or damaged (a warning says so).
+  bool load_cache();
+  // Compiles the given templates, saves and commits. `up_to_date` marks the
+  // templates whose compiled copies are not older than their sources.
+  void build(const std::vector<std::string>& paths, const std::vector<bool>& up_to_date);
+  // Drops vanished templates and unused classes, and puts `styles` in
+  // stylesheet order.
+  void optimize_cache();
+
   std::vector<Staged> staged_;
   bool cache_loaded_ = false;
+  bool in_run_ = false;          // stage_output stages rather than writes
+  bool cache_committed_ = false;  // this run's cache file is in place
 };
 
 }  // namespace quillmora

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "service/types.h"
+
+namespace quillmora {
+
+using ClassId = std::uint64_t;
+
+// The class cache: every class id with its query kind, canonical breakpoint,
+// selector suffix and declaration text, and the ids each template uses.
+struct CacheRecord {
+  using Declarations = OrderedMap<ClassId>;            // declaration text -> id
+  using SelectorGroups = OrderedMap<Declarations>;     // selector suffix -> declarations
+  using BreakpointGroups = OrderedMap<SelectorGroups>; // canonical breakpoint -> selectors
+
+  ClassId last_id = 0;
+  OrderedMap<BreakpointGroups> styles;           // "media", "container"
+  OrderedMap<std::vector<ClassId>> templates;    // template path -> ids in order of first use
+  // Order of the three top-level keys as the loaded file had them.
+  std::vector<std::string> key_order{"last_id", "styles", "templates"};
+
+  // last_id 0, styles with empty "media" then "container", no templates.
+  static CacheRecord fresh();
+};
+
+// A set of class ids: a bitmap while the ids are small enough for one (they
+// are handed out from 1 upwards, so they nearly always are), else a hash set.
+class IdSet {
+ public:
+  // `max_id`: the largest id that will be inserted (the cache's last_id).
+  explicit IdSet(ClassId max_id);
+  // Returns false when the id was already present.
+  bool insert(ClassId id);
+  bool contains(ClassId id) const;
+
+ private:
+  std::vector<bool> bits_;
+  std::unordered_set<ClassId> hashed_;
+  bool use_bits_;
+};
+
+// The cache file's text: the record on one line of JSON, members joined by
+// ", ", keys and values by ": ", every character outside the printable ASCII
+// range escaped (lowercase \u escapes, surrogate pairs above U+FFFF), so the
+// text is pure ASCII. No line break at the end.
+std::string cache_to_json(const CacheRecord& record);
+
+// Reads a cache file's text. Nothing is returned, and `cause` says why, when
+// the text is not a cache record this program could have written: not UTF-8,
+// not JSON, a key or a query kind missing or unknown, a breakpoint key that is
+// not canonical, an id that is not a positive integer, an id used for two
+// declarations or above last_id, or a template listing an id that no
+// declaration has. Key order is kept at every level.
+std::optional<CacheRecord> parse_cache_json(std::string_view text, std::string& cause);
+
+// True for a canonical breakpoint text: "0", a width in ASCII digits without
+// leading zeros, or two such widths joined by "-", the second not "0".
+bool is_canonical_breakpoint(std::string_view key);
+
+}  // namespace quillmora
