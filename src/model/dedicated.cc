@@ -1,8 +1,251 @@
 #include "model/dedicated.h"
 
-// Placeholder until marked blocks land.
+#include <string>
+#include <vector>
+
+#include "error.h"
+#include "model/css_scan.h"
+#include "model/root.h"
+#include "model/template.h"
+#include "service/code_minifier.h"
+#include "text/unicode.h"
+#include "text/utf8.h"
+
 namespace quillmora {
-Dedicated::Dedicated(Template&, std::string h) : html(std::move(h)) {}
-void Dedicated::create_css_file() {}
-void Dedicated::create_js_file() {}
+
+namespace {
+
+std::size_t skip_whitespace(std::string_view s, std::size_t i) {
+  while (i < s.size()) {
+    std::size_t next = i;
+    if (!text::is_whitespace(text::decode(s, next))) break;
+    i = next;
+  }
+  return i;
+}
+
+// The declaration list of one block cut at each ";" that stands outside
+// strings, comments and brackets (url(data:...;base64,...) stays whole).
+// Empty pieces are kept, as a custom attribute may match the empty text.
+std::vector<std::string_view> split_declarations(std::string_view block, bool& has_guarded_semicolon) {
+  std::vector<std::string_view> pieces;
+  has_guarded_semicolon = false;
+  std::size_t depth = 0;
+  std::size_t start = 0;
+  std::size_t i = 0;
+  while (i < block.size()) {
+    const char c = block[i];
+    if (c == '\'' || c == '"') {
+      const std::size_t end = css_scan::string_end(block, i);
+      if (block.substr(i, end - i).find(';') != std::string_view::npos) has_guarded_semicolon = true;
+      i = end;
+      continue;
+    }
+    if (c == '\\') {
+      i = css_scan::escape_end(block, i);
+      continue;
+    }
+    if (css_scan::opens_comment(block, i)) {
+      i = css_scan::comment_end(block, i);
+      continue;
+    }
+    if (c == '(' || c == '[') {
+      ++depth;
+    } else if ((c == ')' || c == ']') && depth > 0) {
+      --depth;
+    } else if (c == ';') {
+      if (depth > 0) {
+        has_guarded_semicolon = true;
+      } else {
+        pieces.push_back(block.substr(start, i - start));
+        start = i + 1;
+      }
+    }
+    ++i;
+  }
+  pieces.push_back(block.substr(start));
+  return pieces;
+}
+
+// One declaration block rebuilt from its declaration map.
+std::string rebuild_declarations(const ParsedCustomAttributes* templates, std::string_view block) {
+  bool guarded = false;
+  const auto pieces = split_declarations(block, guarded);
+  DeclarationMap map;
+  if (!guarded) {
+    // Nothing to protect: the expansion may cut at every ";" itself.
+    map = apply_custom_attribute_to_styles(templates, block);
+  } else {
+    for (const std::string_view piece : pieces) {
+      if (piece.find(';') == std::string_view::npos) {
+        for (auto& [property, value] : apply_custom_attribute_to_styles(templates, piece)) map[property] = value;
+        continue;
+      }
+      // A ";" inside a string or brackets: no custom attribute can match a
+      // declaration that holds one, so it passes through whole.
+      const auto colon = piece.find(':');
+      if (colon == std::string_view::npos || colon == 0 || colon + 1 == piece.size()) continue;
+      map[std::string(piece.substr(0, colon))] = std::string(piece.substr(colon + 1));
+    }
+  }
+  std::string out;
+  out.reserve(block.size());
+  for (const auto& [property, value] : map) {
+    if (!out.empty()) out += ';';
+    out += property;
+    out += ':';
+    out += value;
+  }
+  return out;
+}
+
+// Inclusion markup of one code type, or removal of its placeholder.
+void place_inclusion(std::string& text, std::string_view code_type, const std::string& code,
+                     const std::string& directory, const std::string& include, const std::string& id,
+                     const std::string& time, std::string& path) {
+  std::string upper(code_type);
+  for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');
+  const std::string inclusion_constant = "QUILLMORA_" + upper + "_INCLUDE";
+  if (code.empty()) {
+    text = replace_all(text, inclusion_constant, "");
+    return;
+  }
+  path = directory + "/" + id + "." + std::string(code_type);
+  const std::string inclusion_code = replace_all(replace_all(include, "QUILLMORA_ID", id), "QUILLMORA_TIME", time);
+  if (text.find(inclusion_constant) != std::string::npos) {
+    text = replace_all(text, inclusion_constant, inclusion_code);
+  } else {
+    text.insert(0, inclusion_code);
+  }
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> extract_tags(std::string_view tag_name, std::string_view html) {
+  std::string open = "<";
+  open += tag_name;
+  std::string close = "</";
+  close += tag_name;
+  close += '>';
+  std::string text;
+  std::string code;
+  bool first = true;
+  std::size_t copied = 0;
+  std::size_t pos = html.find(open);
+  while (pos != std::string_view::npos) {
+    std::size_t j = skip_whitespace(html, pos + open.size());
+    const bool marked = html.substr(j, 4) == "mora";
+    if (marked) j = skip_whitespace(html, j + 4);
+    if (!marked || j >= html.size() || html[j] != '>') {
+      pos = html.find(open, pos + 1);
+      continue;
+    }
+    const std::size_t content = j + 1;
+    const std::size_t end = html.find(close, content);
+    // Without a closing tag after it no later opening tag can close either.
+    if (end == std::string_view::npos) break;
+    text.append(html.substr(copied, pos - copied));
+    if (!first) code += '\n';
+    first = false;
+    code.append(html.substr(content, end - content));
+    copied = end + close.size();
+    pos = html.find(open, copied);
+  }
+  text.append(html.substr(copied));
+  return {std::move(text), std::move(code)};
+}
+
+std::string apply_custom_attributes(const Template& template_, std::string_view css) {
+  return apply_custom_attributes(template_.root.config.attributes.get(), css);
+}
+
+std::string apply_custom_attributes(const ParsedCustomAttributes* templates, std::string_view css) {
+  // One pass with an explicit stack of open blocks, writing straight into
+  // `out`; a block is rebuilt (or dropped with its selector) when it closes.
+  struct Block {
+    std::size_t rule_start;     // in out: where the block's selector begins
+    std::size_t content_start;  // in out: just after its "{"
+    bool holds_blocks = false;
+  };
+  std::string out;
+  out.reserve(css.size());
+  std::vector<Block> open;
+  std::size_t statement_start = 0;
+  std::size_t i = 0;
+  while (i < css.size()) {
+    const char c = css[i];
+    std::size_t next = i + 1;
+    if (c == '\'' || c == '"') {
+      next = css_scan::string_end(css, i);
+    } else if (c == '\\') {
+      next = css_scan::escape_end(css, i);
+    } else if (css_scan::opens_comment(css, i)) {
+      next = css_scan::comment_end(css, i);
+    } else if (c == '{') {
+      if (!open.empty()) open.back().holds_blocks = true;
+      out += '{';
+      open.push_back({statement_start, out.size()});
+      statement_start = out.size();
+      i = next;
+      continue;
+    } else if (c == '}') {
+      if (open.empty()) return {};
+      const Block block = open.back();
+      open.pop_back();
+      if (!block.holds_blocks && out.size() > block.content_start) {
+        std::string rebuilt = rebuild_declarations(templates, std::string_view(out).substr(block.content_start));
+        out.resize(block.content_start);
+        out += rebuilt;
+      }
+      if (out.size() == block.content_start) {
+        out.resize(block.rule_start);  // an empty rule goes with its selector
+      } else {
+        out += '}';
+      }
+      statement_start = out.size();
+      i = next;
+      continue;
+    } else if (c == ';') {
+      out += ';';
+      statement_start = out.size();
+      i = next;
+      continue;
+    }
+    out.append(css.substr(i, next - i));
+    i = next;
+  }
+  if (!open.empty()) return {};
+  return out;
+}
+
+Dedicated::Dedicated(Template& template_, std::string text) : root_(&template_.root) {
+  auto [without_style, style_code] = extract_tags("style", text);
+  auto [without_blocks, script_code] = extract_tags("script", without_style);
+  css = std::move(style_code);
+  js = std::move(script_code);
+  if (!css.empty()) {
+    try {
+      css = apply_custom_attributes(template_, minify_css(css));
+    } catch (const Failure& e) {
+      throw Failure(template_.failure_message(e.what()));
+    }
+  }
+  if (!js.empty()) js = minify_javascript(js);
+
+  const Config& config = template_.root.config;
+  const std::string& time = template_.root.time;
+  place_inclusion(without_blocks, "css", css, config.css_directory, config.css_include, template_.id, time,
+                  css_path);
+  place_inclusion(without_blocks, "js", js, config.js_directory, config.js_include, template_.id, time, js_path);
+  html = std::move(without_blocks);
+}
+
+void Dedicated::create_css_file() {
+  if (!css.empty()) root_->stage_output(css_path, css);
+}
+
+void Dedicated::create_js_file() {
+  if (!js.empty()) root_->stage_output(js_path, js);
+}
+
 }  // namespace quillmora

@@ -1,9 +1,212 @@
 #include "model/template.h"
 
-// Placeholder until template compilation lands.
+#include <zlib.h>
+
+#include <string>
+#include <unordered_set>
+
+#include "error.h"
+#include "io/file.h"
+#include "model/rule.h"
+#include "service/file_manager.h"
+#include "service/template_separator.h"
+#include "text/utf8.h"
+
 namespace quillmora {
-class Rule {};
-Template::Template(Root& r, std::string p) : root(r), path(std::move(p)), dedicated(*this, std::string()) {}
+
+namespace {
+
+// `value` in front of every code point and once at the end.
+std::string insert_everywhere(std::string_view text, std::string_view value) {
+  std::string out;
+  out.reserve(text.size() + value.size() * (text.size() + 1));
+  std::size_t i = 0;
+  while (i < text.size()) {
+    out += value;
+    const std::size_t len = std::min(text::sequence_length(static_cast<unsigned char>(text[i])), text.size() - i);
+    out.append(text.substr(i, len));
+    i += len;
+  }
+  out += value;
+  return out;
+}
+
+bool equals_ignoring_ascii_case(std::string_view text, std::size_t pos, std::string_view lower_word) {
+  if (text.size() - pos < lower_word.size()) return false;
+  for (std::size_t k = 0; k < lower_word.size(); ++k) {
+    char c = text[pos + k];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower_word[k]) return false;
+  }
+  return true;
+}
+
+bool ends_tag_name(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return true;
+  const char c = text[pos];
+  return c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+// The element whose text is shown as written, if an opening tag of one starts
+// at `pos` ("<pre", "<textarea", any case).
+std::string_view verbatim_element_at(std::string_view text, std::size_t pos) {
+  for (const std::string_view name : {std::string_view("pre"), std::string_view("textarea")}) {
+    if (equals_ignoring_ascii_case(text, pos + 1, name) && ends_tag_name(text, pos + 1 + name.size())) return name;
+  }
+  return {};
+}
+
+// Index just past the closing tag of `name` found at or after `from`, or the
+// text's size when the element is never closed (it then runs to the end).
+std::size_t verbatim_element_end(std::string_view text, std::size_t from, std::string_view name) {
+  for (auto lt = text.find("</", from); lt != std::string_view::npos; lt = text.find("</", lt + 2)) {
+    if (equals_ignoring_ascii_case(text, lt + 2, name) && ends_tag_name(text, lt + 2 + name.size())) {
+      const auto gt = text.find('>', lt + 2 + name.size());
+      return gt == std::string_view::npos ? text.size() : gt + 1;
+    }
+  }
+  return text.size();
+}
+
+// The three blank-line passes over text outside the verbatim elements. `floor`
+// is where this stretch begins in `out`: nothing before it is touched.
+void append_optimized(std::string& out, std::string_view part) {
+  const std::size_t floor = out.size();
+  for (const char c : part) {
+    if (c != '\n') {
+      out.push_back(c);
+      continue;
+    }
+    while (out.size() > floor && out.back() == '\t') out.pop_back();
+    while (out.size() > floor && out.back() == ' ') out.pop_back();
+    if (out.size() > floor && out.back() == '\n') continue;
+    out.push_back('\n');
+  }
+}
+
+}  // namespace
+
+std::string template_id(std::string_view path) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  // zlib takes the length as uInt: feed long paths in pieces.
+  std::size_t done = 0;
+  while (done < path.size()) {
+    const auto chunk = static_cast<uInt>(std::min<std::size_t>(path.size() - done, 1u << 30));
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(path.data() + done), chunk);
+    done += chunk;
+  }
+  return std::to_string(static_cast<std::uint32_t>(crc));
+}
+
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  auto hit = text.find(from);
+  if (from.empty() || hit == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  while (hit != std::string_view::npos) {
+    out.append(text.substr(start, hit - start));
+    out.append(to);
+    start = hit + from.size();
+    hit = text.find(from, start);
+  }
+  out.append(text.substr(start));
+  return out;
+}
+
+std::string optimize_html(std::string_view html) {
+  std::string out;
+  out.reserve(html.size());
+  std::size_t start = 0;  // beginning of the stretch not yet copied
+  for (auto lt = html.find('<'); lt != std::string_view::npos; lt = html.find('<', lt + 1)) {
+    const std::string_view name = verbatim_element_at(html, lt);
+    if (name.empty()) continue;
+    append_optimized(out, html.substr(start, lt - start));
+    const std::size_t end = verbatim_element_end(html, lt + 1 + name.size(), name);
+    out.append(html.substr(lt, end - lt));
+    start = end;
+    if (end >= html.size()) break;
+    lt = end - 1;
+  }
+  if (start < html.size()) append_optimized(out, html.substr(start));
+  return out;
+}
+
+std::pair<std::string, std::vector<ClassId>> get_parsed_html_and_ids(Template& template_, std::string_view html) {
+  std::vector<std::string> segments = separate(template_.root.config.breakpoints, html);
+  if (segments.empty()) return {};
+  if (segments.size() == 1) return {std::move(segments[0]), {}};
+
+  std::string out;
+  out.reserve(html.size());
+  std::vector<ClassId> ids;
+  std::unordered_set<ClassId> seen;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (i % 2 == 0) {
+      out += segments[i];
+      continue;
+    }
+    // Constructed before it joins the list, so that it counts only the rules
+    // before it.
+    Rule& rule = *template_.rules.emplace_back(std::make_unique<Rule>(template_, segments[i]));
+    bool first = true;
+    for (const ClassId id : rule.generate_classes_ids()) {
+      if (!first) out += ' ';
+      first = false;
+      out += 'z';
+      out += std::to_string(id);
+      if (seen.insert(id).second) ids.push_back(id);
+    }
+  }
+  return {std::move(out), std::move(ids)};
+}
+
+Template::Template(Root& root_in, std::string path_in)
+    : root(root_in),
+      path(std::move(path_in)),
+      id(template_id(path)),
+      html_in_path(root.config.in_directory + "/" + path),
+      html_out_path(root.config.out_directory + "/" + path),
+      dedicated(*this, compile_rules()),
+      html(optimize_html(dedicated.html)) {
+  auto& templates = root.cache.templates;
+  if (!classes_ids.empty()) {
+    templates[path] = classes_ids;
+  } else {
+    templates.erase(path);
+  }
+}
+
 Template::~Template() = default;
-void Template::create_html_file() {}
+
+std::string Template::compile_rules() {
+  // io errors name the file already.
+  std::string text = io::read_text(html_in_path);
+  try {
+    text = replace_strings(std::move(text));
+    auto [compiled, ids] = get_parsed_html_and_ids(*this, text);
+    classes_ids = std::move(ids);
+    return std::move(compiled);
+  } catch (const Failure& e) {
+    throw Failure(failure_message(e.what()));
+  }
+}
+
+std::string Template::replace_strings(std::string data) const {
+  for (const auto& [from, to] : root.config.replace) {
+    data = from.empty() ? insert_everywhere(data, to) : replace_all(data, from, to);
+  }
+  data = replace_all(data, "QUILLMORA_ID", id);
+  return replace_all(data, "QUILLMORA_TIME", root.time);
+}
+
+std::string Template::failure_message(std::string_view cause) const {
+  return html_in_path + ": " + std::string(cause);
+}
+
+void Template::create_html_file() {
+  generate_file_directories(html_out_path);
+  root.stage_output(html_out_path, html);
+}
+
 }  // namespace quillmora

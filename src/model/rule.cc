@@ -1,0 +1,272 @@
+#include "model/rule.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "model/css_scan.h"
+#include "model/template.h"
+#include "service/code_minifier.h"
+#include "service/custom_attributes.h"
+#include "text/unicode.h"
+#include "text/utf8.h"
+
+namespace quillmora {
+
+namespace {
+
+// The value of the digits in `text` as an ASCII digit string without leading
+// zeros ("" for zero). Digits of other scripts count by their numeric value;
+// anything else (only a malformed configured breakpoint could hold it) is
+// skipped.
+std::string digit_string(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const int v = text::digit_value(text::decode(text, i));
+    if (v < 0 || (v == 0 && out.empty())) continue;
+    out.push_back(static_cast<char>('0' + v));
+  }
+  return out;
+}
+
+bool is_ident_byte(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_';
+}
+
+// Whether "url(" (any case) starts at `i` as a function name of its own.
+bool url_starts_at(std::string_view s, std::size_t i) {
+  if (s.size() - i < 4 || (i > 0 && is_ident_byte(s[i - 1]))) return false;
+  return (s[i] | 0x20) == 'u' && (s[i + 1] | 0x20) == 'r' && (s[i + 2] | 0x20) == 'l' && s[i + 3] == '(';
+}
+
+// Declarations that can stand alone in a stylesheet rule; the others are left
+// out so that one bad declaration cannot break the rules after it.
+DeclarationMap self_contained(DeclarationMap css) {
+  bool all = true;
+  for (const auto& [property, value] : css) {
+    if (!is_self_contained_declaration(property + ":" + value)) {
+      all = false;
+      break;
+    }
+  }
+  if (all) return css;
+  DeclarationMap kept;
+  for (const auto& [property, value] : css) {
+    if (is_self_contained_declaration(property + ":" + value)) kept.emplace(property, value);
+  }
+  return kept;
+}
+
+}  // namespace
+
+std::string canonical_breakpoint(std::string_view breakpoint) {
+  const auto dash = breakpoint.find('-');
+  std::string begin = digit_string(breakpoint.substr(0, dash));
+  if (begin.empty()) begin.push_back('0');
+  if (dash == std::string_view::npos) return begin;
+  const std::string end = digit_string(breakpoint.substr(dash + 1));
+  if (end.empty()) return begin;
+  begin += '-';
+  begin += end;
+  return begin;
+}
+
+QuillmoraSelector extract_quillmora_selectors(std::string_view quillmora_selector) {
+  QuillmoraSelector result;
+  std::string text(quillmora_selector);
+  const auto at = text.find('@');
+  if (at == std::string::npos) {
+    result.query = "media";
+  } else {
+    result.query = "container";
+    text.erase(at, 1);
+  }
+  const auto split = text.find_first_of(":>+~");
+  result.breakpoint = canonical_breakpoint(std::string_view(text).substr(0, split));
+  if (split != std::string::npos) result.css_pseudoclass = text.substr(split);
+  return result;
+}
+
+std::string lower_declarations(std::string_view d) {
+  std::string out;
+  out.reserve(d.size());
+  std::size_t run = 0;  // start of the text still to be lower-cased
+  auto flush = [&](std::size_t end) { out += text::to_lower(d.substr(run, end - run)); };
+  std::size_t i = 0;
+  while (i < d.size()) {
+    const char c = d[i];
+    if (c == '\'' || c == '"') {
+      flush(i);
+      const std::size_t end = css_scan::string_end(d, i);
+      out.append(d.substr(i, end - i));
+      i = run = end;
+    } else if (c == '\\') {
+      i = css_scan::escape_end(d, i);
+    } else if (url_starts_at(d, i)) {
+      flush(i);
+      out += "url(";
+      i = run = i + 4;
+      std::size_t j = i;
+      while (j < d.size() && (d[j] == ' ' || d[j] == '\t')) ++j;
+      // A quoted argument is kept by the string branch above.
+      if (j < d.size() && (d[j] == '\'' || d[j] == '"')) continue;
+      const auto close = d.find(')', i);
+      const std::size_t end = close == std::string_view::npos ? d.size() : close;
+      out.append(d.substr(i, end - i));
+      i = run = end;
+    } else {
+      ++i;
+    }
+  }
+  flush(d.size());
+  return out;
+}
+
+bool is_self_contained_declaration(std::string_view declaration) {
+  // An at-keyword would be read as a nested at-rule running past the "}".
+  const auto first = declaration.find_first_not_of(' ');
+  if (first != std::string_view::npos && declaration[first] == '@') return false;
+  std::string closers;  // expected closing brackets, innermost last
+  const std::size_t n = declaration.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const char c = declaration[i];
+    switch (c) {
+      case '\\':
+        if (i + 1 >= n) return false;  // would escape the rule's "}"
+        i += 2;
+        continue;
+      case '\'':
+      case '"': {
+        std::size_t j = i + 1;
+        for (;; ++j) {
+          if (j >= n) return false;
+          const char s = declaration[j];
+          if (s == c) break;
+          if (s == '\n' || s == '\r' || s == '\f') return false;
+          if (s == '\\') {
+            if (j + 1 >= n) return false;
+            ++j;
+          }
+        }
+        i = j + 1;
+        continue;
+      }
+      case '/':
+        if (i + 1 < n && declaration[i + 1] == '*') {
+          const auto close = declaration.find("*/", i + 2);
+          if (close == std::string_view::npos) return false;
+          i = close + 2;
+          continue;
+        }
+        break;
+      case '(':
+        closers.push_back(')');
+        break;
+      case '[':
+        closers.push_back(']');
+        break;
+      case ')':
+      case ']':
+        if (closers.empty() || closers.back() != c) return false;
+        closers.pop_back();
+        break;
+      case ';':
+        if (closers.empty()) return false;  // a second declaration
+        break;
+      case '{':
+      case '}':
+        return false;
+      default:
+        break;
+    }
+    ++i;
+  }
+  return closers.empty();
+}
+
+bool is_self_contained_suffix(std::string_view suffix) {
+  std::int64_t depth = 0;
+  for (const char c : suffix) {
+    if (c == '(') {
+      ++depth;
+    } else if (c == ')' && --depth < 0) {
+      return false;
+    }
+  }
+  return depth == 0;
+}
+
+Rule::Rule(Template& template_in, std::string_view raw_text) : template_(template_in) {
+  // The scanner hands "selector{declarations}"; the first "{" ends the selector.
+  auto brace = raw_text.find('{');
+  if (brace == std::string_view::npos) brace = raw_text.size();
+  std::string_view body = brace < raw_text.size() ? raw_text.substr(brace + 1) : std::string_view();
+  if (!body.empty() && body.back() == '}') body.remove_suffix(1);
+
+  selector = text::to_lower(raw_text.substr(0, brace));
+  const std::string declarations = lower_declarations(body);
+  raw = selector + "{" + declarations + "}";
+
+  css = self_contained(apply_custom_attribute_to_styles(template_.root.config.attributes.get(),
+                                                        minify_style_attributes(declarations)));
+
+  if (selector.empty() || selector[0] != '-') {
+    auto parts = extract_quillmora_selectors(selector);
+    query = std::move(parts.query);
+    breakpoint = std::move(parts.breakpoint);
+    pseudoclass = std::move(parts.css_pseudoclass);
+    return;
+  }
+
+  // A previous-rule reference: "-N" is the N-th rule counted back. A count of
+  // 0 (a zero digit of another script) or past the first rule is out of
+  // range: no styles of its own and nothing to copy.
+  const std::string count = digit_string(std::string_view(selector).substr(1));
+  const std::size_t before = template_.rules.size();
+  const bool in_range = !count.empty() && count.size() <= 19 && std::stoull(count) <= before;
+  if (!in_range) {
+    query = "media";
+    breakpoint = "0";
+    pseudoclass.clear();
+    css.clear();
+    return;
+  }
+  const Rule& referenced = *template_.rules[before - std::stoull(count)];
+  query = referenced.query;
+  breakpoint = referenced.breakpoint;
+  pseudoclass = referenced.pseudoclass;
+  if (css.empty()) {
+    css = referenced.css;
+  } else {
+    DeclarationMap merged = referenced.css;
+    for (const auto& [property, value] : css) merged[property] = value;
+    css = std::move(merged);
+  }
+}
+
+std::vector<ClassId> Rule::generate_classes_ids() {
+  // A suffix with an open parenthesis cannot be written into the stylesheet
+  // without swallowing the rules after it: the rule gets no class at all.
+  if (!is_self_contained_suffix(pseudoclass)) return {};
+  CacheRecord& cache = template_.root.cache;
+  auto& group = cache.styles[query][breakpoint][pseudoclass];
+  std::vector<ClassId> ids;
+  ids.reserve(css.size());
+  for (const auto& [property, value] : css) {
+    std::string declaration = property + ":" + value;
+    ClassId id;
+    if (const auto it = group.find(declaration); it != group.end()) {
+      id = it->second;
+    } else {
+      id = ++cache.last_id;
+      group.emplace(std::move(declaration), id);
+    }
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  }
+  return ids;
+}
+
+}  // namespace quillmora

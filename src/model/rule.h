@@ -1,0 +1,70 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/root.h"
+#include "service/types.h"
+
+namespace quillmora {
+
+class Template;
+
+// One inline style rule of a template ("641:hover{color:red}", "-1{margin:0}"):
+// its declarations, query kind, canonical breakpoint and selector suffix.
+//
+// The constructor reads the template's rules so far (a previous-rule reference
+// counts back through them) but does not add itself: the caller appends the
+// rule to template.rules right after constructing it, before the next one.
+class Rule {
+ public:
+  Rule(Template& template_, std::string_view raw);
+
+  // Files every declaration of `css` under the rule's query kind, breakpoint
+  // and suffix in the cache, handing out new ids for new combinations.
+  // Returns the ids in the order of `css`, each once.
+  std::vector<ClassId> generate_classes_ids();
+
+  Template& template_;
+  // The rule text lower-cased, except inside quoted strings and url(...)
+  // arguments of the declarations, which stay as written.
+  std::string raw;
+  // `raw` before its first "{".
+  std::string selector;
+  // Declarations that can stand alone in a ".zN{...}" rule of the stylesheet.
+  DeclarationMap css;
+  std::string query;
+  std::string breakpoint;
+  std::string pseudoclass;
+};
+
+struct QuillmoraSelector {
+  std::string query;            // "media" or "container"
+  std::string breakpoint;       // canonical breakpoint text
+  std::string css_pseudoclass;  // selector suffix, possibly empty
+};
+
+// Splits a rule selector that is not a reference ("0641-1024@>a:hover").
+QuillmoraSelector extract_quillmora_selectors(std::string_view quillmora_selector);
+
+// "0641-01024" -> "641-1024", "641-0" and "641-" -> "641", "00" -> "0". Digits
+// of any script count by their numeric value; widths of any length are kept
+// as digit strings.
+std::string canonical_breakpoint(std::string_view breakpoint);
+
+// Lower-cases a declaration list except the contents of quoted strings and
+// url(...) arguments, which are case-sensitive on the web.
+std::string lower_declarations(std::string_view declarations);
+
+// Whether "property:value" can be written as the only declaration of a
+// ".zN{...}" rule without reaching outside it: no unquoted brace or ";", every
+// quote, comment, parenthesis and bracket closed, no dangling escape, and no
+// at-keyword in front.
+bool is_self_contained_declaration(std::string_view declaration);
+
+// Whether a selector suffix keeps its parentheses balanced (an open one would
+// swallow the stylesheet's following rules).
+bool is_self_contained_suffix(std::string_view suffix);
+
+}  // namespace quillmora
