@@ -22,6 +22,7 @@ namespace {
 
 // Above this many possible ids a bitmap would cost more than it saves.
 constexpr ClassId kMaxBitmapId = ClassId{1} << 24;
+constexpr ClassId kMaxLastId = (ClassId{1} << 63) - 1;
 
 }  // namespace
 
@@ -374,6 +375,11 @@ std::optional<CacheRecord> parse_cache_json(std::string_view text, std::string& 
   CacheSax sax(record);
   if (!json::sax_parse(text.begin(), text.end(), &sax)) {
     cause = sax.cause.empty() ? "not valid JSON" : sax.cause;
+    return std::nullopt;
+  }
+  // Ids are handed out by adding 1 to last_id; keep far away from overflow.
+  if (record.last_id > kMaxLastId) {
+    cause = "last_id " + std::to_string(record.last_id) + " is too large";
     return std::nullopt;
   }
   // One id per declaration, none above last_id, so the ids handed out next

@@ -54,7 +54,7 @@ std::string cache_to_json(const CacheRecord& record);
 
 // Reads a cache file's text. Nothing is returned, and `cause` says why, when
 // the text is not a cache record this program could have written: not UTF-8,
-// not JSON, a key or a query kind missing or unknown, a breakpoint key that is
+// not JSON, a key or a query kind missing or unknown, last_id at 2^63 or above, a breakpoint key that is
 // not canonical, an id that is not a positive integer, an id used for two
 // declarations or above last_id, or a template listing an id that no
 // declaration has. Key order is kept at every level.

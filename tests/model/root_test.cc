@@ -1,0 +1,387 @@
+#include "model/root.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "error.h"
+#include "model/cache_file.h"
+#include "model/stylesheet.h"
+#include "support/harness.h"
+
+namespace quillmora {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// ------------------------------------------------------------ stylesheet
+
+TEST(BreakpointOrder, OrdersByWidthsAsNumbers) {
+  EXPECT_THAT(sorted_media_list({"641-1024", "0", "1025", "641", "0-640"}),
+              ElementsAre("0", "0-640", "641", "641-1024", "1025"));
+  // Text order would put 1025 before 641 and 10000 before 641.
+  EXPECT_THAT(sorted_media_list({"10000", "1025", "641", "99"}), ElementsAre("99", "641", "1025", "10000"));
+  // A reversed range is ordered by its first width and left as written.
+  EXPECT_THAT(sorted_media_list({"1024-641", "1024", "700"}), ElementsAre("700", "1024", "1024-641"));
+}
+
+TEST(BreakpointOrder, HugeWidthsAreDigitStringsNotIntegers) {
+  // Wider than any machine integer; a parse into one would overflow or throw.
+  const std::string big = "18446744073709551616";         // 2^64
+  const std::string bigger = "100000000000000000000000";  // 10^23
+  EXPECT_THAT(sorted_media_list({bigger, big + "-" + bigger, big, "0-" + big, "641"}),
+              ElementsAre("0-" + big, "641", big, big + "-" + bigger, bigger));
+  EXPECT_TRUE(breakpoint_less("99999999999999999999", bigger));
+  EXPECT_FALSE(breakpoint_less(bigger, "99999999999999999999"));
+}
+
+TEST(BreakpointOrder, GivesCanonicalForms) {
+  EXPECT_THAT(sorted_media_list({"0641", "00", "641-0", "0641-01024"}), ElementsAre("0", "641", "641", "641-1024"));
+}
+
+TEST(QueryWrapper, WrapsEachBreakpointForm) {
+  const struct {
+    const char* query;
+    const char* breakpoint;
+    const char* wrapper;
+  } cases[] = {
+      {"media", "0", ""},
+      {"container", "0", ""},
+      {"media", "641", "@media(min-width:641px)"},
+      {"container", "641", "@container(min-width:641px)"},
+      {"media", "0-640", "@media(max-width:640px)"},
+      {"media", "641-1024", "@media(min-width:641px) and (max-width:1024px)"},
+      {"container", "1024-641", "@container(min-width:1024px) and (max-width:641px)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(get_query_selector(c.query, c.breakpoint), c.wrapper) << c.breakpoint;
+}
+
+TEST(SelectorKey, MatchesTheWeightTable) {
+  const struct {
+    const char* suffix;
+    double key;
+  } cases[] = {
+      {">a", 1.0704},       {">p:hover", 1.070624}, {"+div", 2.0704},        {"~span", 3.0704},
+      {"", 4},              {":first-child", 6.04}, {":last-child", 6.04},   {"::before", 6.0604},
+      {":focus", 6.14},     {":hover>a", 6.210704}, {":hover", 6.24},        {":active", 6.34},
+      {".x", 8.04},         {"#y", 9.04},           {"*", 5.04},
+  };
+  for (const auto& c : cases) EXPECT_NEAR(detail::get_selector_value(c.suffix), c.key, 1e-12) << c.suffix;
+  // The table is in sort order; its keys must rise (or tie) in that order.
+  for (std::size_t i = 1; i < 12; ++i) {
+    EXPECT_LE(detail::get_selector_value(cases[i - 1].suffix), detail::get_selector_value(cases[i].suffix))
+        << cases[i].suffix;
+  }
+}
+
+TEST(SelectorKey, SplitsIntoSegments) {
+  EXPECT_THAT(detail::split_css_selector(":hover>a"), ElementsAre(":hover", ">", "a"));
+  EXPECT_THAT(detail::split_css_selector("::before"), ElementsAre(":", ":before"));
+  EXPECT_THAT(detail::split_css_selector(":nth-child(2n+1)"), ElementsAre(":nth-child(2n", "+", "1)"));
+  EXPECT_THAT(detail::split_css_selector(""), ElementsAre());
+  std::vector<std::string> segments{">", "a"};
+  detail::get_selector_list_value(segments);
+  EXPECT_TRUE(segments.empty());
+}
+
+TEST(SelectorKey, NonAsciiLetterWeighsAsTypeSelector) {
+  EXPECT_DOUBLE_EQ(detail::get_selector_value(">é"), detail::get_selector_value(">a"));
+  EXPECT_DOUBLE_EQ(detail::get_selector_value(">1"), 1.0004);  // a digit adds nothing
+}
+
+TEST(SelectorOrder, StableSortByKey) {
+  EXPECT_THAT(sorted_selector_list({":hover", "", ":last-child", ">a", ":first-child", ":hover>a", ":active"}),
+              ElementsAre(">a", "", ":last-child", ":first-child", ":hover>a", ":hover", ":active"));
+}
+
+TEST(DeclarationOrder, StableSortByPropertyLengthInCharacters) {
+  CacheRecord::Declarations d;
+  d["text-align:center"] = 1;
+  d["color:red"] = 2;
+  d["margin:0"] = 3;
+  d["top:0"] = 4;
+  d["écart:1"] = 5;  // five characters, six bytes
+  const auto sorted = sorted_attributes(d);
+  std::vector<std::string> keys;
+  for (const auto& [k, id] : sorted) keys.push_back(k + "=" + std::to_string(id));
+  EXPECT_THAT(keys, ElementsAre("top:0=4", "color:red=2", "écart:1=5", "margin:0=3", "text-align:center=1"));
+}
+
+// Styles as rules file them: in the order the templates used them.
+OrderedMap<CacheRecord::BreakpointGroups> example_styles() {
+  CacheRecord r = CacheRecord::fresh();
+  r.styles["media"]["0"][""]["color:red"] = 1;
+  r.styles["media"]["641"][""]["color:green"] = 2;
+  r.styles["media"]["1025"][""]["color:blue"] = 3;
+  r.styles["media"]["0"][":hover"]["color:red"] = 4;
+  return r.styles;
+}
+
+TEST(Stylesheet, ExampleText) {
+  auto styles = example_styles();
+  IdSet live(4);
+  for (ClassId id = 1; id <= 4; ++id) live.insert(id);
+  prune_and_order_styles(styles, live);
+  EXPECT_EQ(stylesheet_text(styles),
+            ".z1{color:red}.z4:hover{color:red}@media(min-width:641px){.z2{color:green}}"
+            "@media(min-width:1025px){.z3{color:blue}}");
+}
+
+TEST(Stylesheet, ContainerBlocksFollowMediaBlocks) {
+  CacheRecord r = CacheRecord::fresh();
+  r.styles["container"]["0"][""]["a:b"] = 1;
+  r.styles["container"]["641"][""]["a:b"] = 2;
+  r.styles["media"]["641-1024"][">a"]["x:y"] = 3;
+  r.styles["media"]["641-1024"][""]["margin:0"] = 4;
+  r.styles["media"]["641-1024"][""]["top:0"] = 5;
+  EXPECT_EQ(stylesheet_text(r.styles),
+            "@media(min-width:641px) and (max-width:1024px){.z3>a{x:y}.z4{margin:0}.z5{top:0}}"
+            ".z1{a:b}@container(min-width:641px){.z2{a:b}}");
+  IdSet live(5);
+  for (ClassId id = 1; id <= 5; ++id) live.insert(id);
+  prune_and_order_styles(r.styles, live);
+  EXPECT_EQ(stylesheet_text(r.styles),
+            "@media(min-width:641px) and (max-width:1024px){.z3>a{x:y}.z5{top:0}.z4{margin:0}}"
+            ".z1{a:b}@container(min-width:641px){.z2{a:b}}");
+}
+
+TEST(Stylesheet, PruningDropsDeadIdsAndEmptyGroupsButKeepsQueryKinds) {
+  auto styles = example_styles();
+  IdSet live(4);
+  live.insert(4);
+  prune_and_order_styles(styles, live);
+  ASSERT_EQ(styles.size(), 2u);
+  EXPECT_EQ(styles.begin()->first, "media");
+  EXPECT_EQ(stylesheet_text(styles), ".z4:hover{color:red}");
+  prune_and_order_styles(styles, IdSet(4));
+  EXPECT_TRUE(styles["media"].empty());
+  EXPECT_TRUE(styles["container"].empty());
+  EXPECT_EQ(stylesheet_text(styles), "");
+}
+
+// ------------------------------------------------------------ cache file
+
+TEST(CacheFile, WritesTheExampleRecord) {
+  CacheRecord r = CacheRecord::fresh();
+  r.last_id = 3;
+  r.styles["media"]["0"][""]["color:red"] = 1;
+  r.styles["media"]["0"][":hover"]["color:red"] = 3;
+  r.templates["index.html"] = {1, 3};
+  EXPECT_EQ(cache_to_json(r),
+            "{\"last_id\": 3, \"styles\": {\"media\": {\"0\": {\"\": {\"color:red\": 1}, \":hover\": "
+            "{\"color:red\": 3}}}, \"container\": {}}, \"templates\": {\"index.html\": [1, 3]}}");
+  EXPECT_EQ(cache_to_json(CacheRecord::fresh()),
+            "{\"last_id\": 0, \"styles\": {\"media\": {}, \"container\": {}}, \"templates\": {}}");
+}
+
+TEST(CacheFile, EscapesEverythingOutsidePrintableAscii) {
+  const struct {
+    std::string path;
+    std::string written;
+  } cases[] = {
+      {"café.html", "\"caf\\u00e9.html\""},
+      {"a/b.html", "\"a/b.html\""},  // the slash stays
+      {"q\"b\\", "\"q\\\"b\\\\\""},
+      {"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
+      {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\\u007f\""},
+      {"\xef\xbf\xbf", "\"\\uffff\""},
+      {"\xf0\x9f\x98\x80.html", "\"\\ud83d\\ude00.html\""},  // U+1F600 as a surrogate pair
+      {"\xe2\x80\xa8", "\"\\u2028\""},
+  };
+  for (const auto& c : cases) {
+    CacheRecord r = CacheRecord::fresh();
+    r.templates[c.path] = {};
+    const std::string json = cache_to_json(r);
+    EXPECT_THAT(json, HasSubstr("\"templates\": {" + c.written + ": []}")) << c.written;
+    for (const char ch : json) EXPECT_TRUE(ch >= 0x20 && ch < 0x7f) << c.written;
+    // Reading it back gives the same text.
+    std::string cause;
+    const auto back = parse_cache_json(json, cause);
+    ASSERT_TRUE(back) << cause;
+    EXPECT_EQ(back->templates.begin()->first, c.path);
+  }
+}
+
+TEST(CacheFile, RefusesToStoreTextThatIsNotUtf8) {
+  CacheRecord r = CacheRecord::fresh();
+  r.templates["bad\xff.html"] = {};
+  EXPECT_THROW(cache_to_json(r), Failure);
+}
+
+TEST(CacheFile, LoadKeepsKeyOrderAtEveryLevel) {
+  const std::string text =
+      "{\"templates\": {\"b.html\": [2], \"a.html\": [3, 1]}, \"styles\": {\"container\": {\"641\": {\"\": "
+      "{\"top:0\": 2}}}, \"media\": {\"641\": {\":hover\": {\"x:y\": 3}}, \"0\": {\"\": {\"color:red\": 1}}}}, "
+      "\"last_id\": 7}";
+  std::string cause;
+  const auto r = parse_cache_json(text, cause);
+  ASSERT_TRUE(r) << cause;
+  EXPECT_EQ(r->last_id, 7u);
+  EXPECT_THAT(r->key_order, ElementsAre("templates", "styles", "last_id"));
+  EXPECT_EQ(r->styles.begin()->first, "container");
+  EXPECT_EQ(r->styles.at("media").begin()->first, "641");
+  EXPECT_THAT(r->templates.at("a.html"), ElementsAre(3, 1));
+  // Written back unchanged.
+  EXPECT_EQ(cache_to_json(*r), text);
+}
+
+TEST(CacheFile, DamagedTextsAreRefusedWithACause) {
+  const std::string ok_styles = "\"styles\": {\"media\": {}, \"container\": {}}";
+  const struct {
+    std::string text;
+    std::string cause;
+  } cases[] = {
+      {"", "not valid JSON"},
+      {"{\"last_id\": 0, " + ok_styles + ", \"templates\": {}", "not valid JSON"},
+      {"{\"last_id\": 0, " + ok_styles + ", \"templates\": {}} x", "not valid JSON"},
+      {"{\"last_id\": 0, " + ok_styles + ", \"templates\": {\"\xff\": []}}", "not UTF-8"},
+      {"[]", "unexpected a list"},
+      {"{\"last_id\": 0, " + ok_styles + "}", "\"templates\" is missing"},
+      {"{\"last_id\": 0, \"templates\": {}}", "\"styles\" is missing"},
+      {"{" + ok_styles + ", \"templates\": {}}", "\"last_id\" is missing"},
+      {"{\"last_id\": 0, " + ok_styles + ", \"templates\": {}, \"extra\": 1}", "unknown key \"extra\""},
+      {"{\"last_id\": 0, \"last_id\": 0, " + ok_styles + ", \"templates\": {}}", "appears twice"},
+      {"{\"last_id\": -1, " + ok_styles + ", \"templates\": {}}", "last_id -1"},
+      {"{\"last_id\": 1.5, " + ok_styles + ", \"templates\": {}}", "last_id 1.5"},
+      {"{\"last_id\": \"3\", " + ok_styles + ", \"templates\": {}}", "unexpected the text"},
+      {"{\"last_id\": 0, \"styles\": {\"media\": {}}, \"templates\": {}}", "query kind \"container\" is missing"},
+      {"{\"last_id\": 0, \"styles\": {\"media\": {}, \"container\": {}, \"print\": {}}, \"templates\": {}}",
+       "unknown query kind"},
+      {"{\"last_id\": 1, \"styles\": {\"media\": {\"0641\": {\"\": {\"a:b\": 1}}}, \"container\": {}}, "
+       "\"templates\": {}}",
+       "\"0641\" is not canonical"},
+      {"{\"last_id\": 1, \"styles\": {\"media\": {\"641-0\": {}}, \"container\": {}}, \"templates\": {}}",
+       "not canonical"},
+      {"{\"last_id\": 1, \"styles\": {\"media\": {\"md\": {}}, \"container\": {}}, \"templates\": {}}",
+       "not canonical"},
+      {"{\"last_id\": 1, \"styles\": {\"media\": {\"0\": {\"\": {\"a:b\": 0}}}, \"container\": {}}, "
+       "\"templates\": {}}",
+       "class id 0 is not a positive integer"},
+      {"{\"last_id\": 1, \"styles\": {\"media\": {\"0\": {\"\": {\"a:b\": 1.0}}}, \"container\": {}}, "
+       "\"templates\": {}}",
+       "class id 1.0"},
+      {"{\"last_id\": 1, \"styles\": {\"media\": {\"0\": {\"\": {\"ab\": 1}}}, \"container\": {}}, "
+       "\"templates\": {}}",
+       "has no \":\""},
+      {"{\"last_id\": 1, \"styles\": {\"media\": {\"0\": {\"x\": {\"a:b\": 1}}}, \"container\": {}}, "
+       "\"templates\": {}}",
+       "selector suffix \"x\""},
+      {"{\"last_id\": 2, \"styles\": {\"media\": {\"0\": {\"\": {\"a:b\": 2, \"c:d\": 2}}}, \"container\": {}}, "
+       "\"templates\": {}}",
+       "class id 2 is used twice"},
+      {"{\"last_id\": 1, \"styles\": {\"media\": {\"0\": {\"\": {\"a:b\": 2}}}, \"container\": {}}, "
+       "\"templates\": {}}",
+       "class id 2 is above last_id"},
+      {"{\"last_id\": 9, \"styles\": {\"media\": {\"0\": {\"\": {\"a:b\": 2}}}, \"container\": {}}, "
+       "\"templates\": {\"a.html\": [2, 5]}}",
+       "uses class id 5 that no declaration has"},
+      {"{\"last_id\": 9, " + ok_styles + ", \"templates\": {\"a.html\": [0]}}", "class id 0"},
+      {"{\"last_id\": 9, " + ok_styles + ", \"templates\": {\"a.html\": 3}}", "unexpected the number 3"},
+      {"{\"last_id\": 99999999999999999999999, " + ok_styles + ", \"templates\": {}}", "last_id"},
+      {"{\"last_id\": 9223372036854775808, " + ok_styles + ", \"templates\": {}}", "is too large"},
+  };
+  for (const auto& c : cases) {
+    std::string cause;
+    EXPECT_FALSE(parse_cache_json(c.text, cause)) << c.text;
+    EXPECT_THAT(cause, HasSubstr(c.cause)) << c.text;
+  }
+}
+
+TEST(CacheFile, AcceptsCanonicalBreakpointsAndHugeIds) {
+  const std::string text =
+      "{\"last_id\": 9223372036854775807, \"styles\": {\"media\": {\"0\": {}, \"0-640\": {\"\": "
+      "{\"a:b\": 9223372036854775807}}, \"123456789012345678901234567890\": {}}, \"container\": {}}, "
+      "\"templates\": {\"a.html\": [9223372036854775807]}}";
+  std::string cause;
+  const auto r = parse_cache_json(text, cause);
+  ASSERT_TRUE(r) << cause;
+  EXPECT_EQ(cache_to_json(*r), text);
+}
+
+// ------------------------------------------------------------ Root::run
+
+// A project in a temporary directory with a configuration built in code.
+struct Project {
+  testing::TempDir dir;
+  Config make_config() const {
+    Config c;
+    c.in_directory = dir / "src";
+    c.out_directory = dir / "out";
+    c.css_directory = dir / "out";
+    c.js_directory = dir / "out";
+    c.css_file = dir / "out/style.css";
+    c.extensions = {".html"};
+    c.attributes = std::make_shared<const ParsedCustomAttributes>();
+    return c;
+  }
+  Project() { dir.mkdir("out"); }
+};
+
+TEST(RootRun, ConstructionReadsNothingAndANoOpRunNeverReadsTheCache) {
+  Project p;
+  p.dir.write("out/.quillmora-cache.json", "not json");
+  Root root(p.make_config());
+  EXPECT_EQ(root.cache_path, p.dir / "out/.quillmora-cache.json");
+  EXPECT_TRUE(root.run().empty());  // nothing to compile: the damaged file is not even read
+  EXPECT_EQ(p.dir.read("out/.quillmora-cache.json"), "not json");
+  EXPECT_FALSE(p.dir.exists("out/style.css"));
+  EXPECT_TRUE(root.time.empty());
+}
+
+TEST(RootRun, PruningKeepsLastIdAndPrunedIdsAreNeverReused) {
+  Project p;
+  p.dir.write("src/a.html", "<p class=\"0{color:red}\">");
+  p.dir.write("src/b.html", "<p class=\"0{color:blue}\">");
+  Root root(p.make_config());
+  EXPECT_THAT(root.run(), ElementsAre("a.html", "b.html"));
+  EXPECT_EQ(root.cache.last_id, 2u);
+  ASSERT_FALSE(root.time.empty());
+
+  // b goes away and a changes: b's class leaves the cache, last_id stays.
+  std::remove((p.dir / "src/b.html").c_str());
+  p.dir.write("src/a.html", "<p class=\"0{color:red}\">");
+  p.dir.set_mtime("out/a.html", 1);
+  EXPECT_THAT(root.run(), ElementsAre("a.html"));
+  EXPECT_EQ(root.cache.last_id, 2u);
+  EXPECT_EQ(root.cache.templates.count("b.html"), 0u);
+  EXPECT_EQ(p.dir.read("out/style.css"), ".z1{color:red}");
+  EXPECT_THAT(p.dir.read("out/.quillmora-cache.json"), HasSubstr("\"last_id\": 2"));
+
+  // A new declaration takes 3, not the pruned 2.
+  p.dir.write("src/a.html", "<p class=\"0{color:blue}\">");
+  p.dir.set_mtime("out/a.html", 1);
+  root.run();
+  EXPECT_EQ(root.cache.last_id, 3u);
+  EXPECT_EQ(p.dir.read("out/style.css"), ".z3{color:blue}");
+}
+
+TEST(RootRun, AFailedRunRestoresTheCacheInMemory) {
+  Project p;
+  p.dir.write("src/a.html", "<p class=\"0{color:red}\">");
+  Root root(p.make_config());
+  root.run();
+  const std::string cache_file = p.dir.read("out/.quillmora-cache.json");
+  const std::string time = root.time;
+
+  // b holds a new class, c cannot be compiled: nothing of b may stay.
+  p.dir.write("src/b.html", "<p class=\"0{margin:0}\">");
+  p.dir.write("src/c.html", "\xff\xfe");
+  EXPECT_THROW(root.run(), Failure);
+  EXPECT_EQ(root.cache.last_id, 1u);
+  EXPECT_EQ(root.cache.templates.count("b.html"), 0u);
+  EXPECT_EQ(root.time, time);
+  EXPECT_FALSE(p.dir.exists("out/b.html"));
+  EXPECT_EQ(p.dir.read("out/.quillmora-cache.json"), cache_file);
+
+  // Once c is fixed, b's class gets the id the failed run had handed out.
+  p.dir.write("src/c.html", "x");
+  EXPECT_THAT(root.run(), ElementsAre("b.html", "c.html"));
+  EXPECT_EQ(root.cache.last_id, 2u);
+}
+
+}  // namespace
+}  // namespace quillmora
