@@ -1,0 +1,619 @@
+// End-to-end tests of --setup: the built program runs in temporary project
+// directories, and the tests look at what it prints and what it leaves behind.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/harness.h"
+
+extern char** environ;
+
+namespace quillmora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string HTML_CLOSING =
+    "\nOverview:\n"
+    "  QuillMora is applied in the ./view directory.\n"
+    "  To activate, call QuillMora via cmd in watch mode:\n"
+    "    quillmora --watch\n\n";
+const std::string PHP_CLOSING =
+    "\nOverview:\n"
+    "  QuillMora is called automatically.\n"
+    "  QuillMora is applied in the ./view directory.\n"
+    "  In production environment, remove this function call:\n"
+    "    QuillMora::compile();\n\n";
+const std::string LARAVEL_CLOSING = "\nOverview:\n  QuillMora is called automatically.\n\n";
+
+std::string setup_source(const std::string& rel) {
+  std::ifstream f(source_dir() + "/public/setup/" + rel, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  if (!f) throw std::runtime_error("cannot read setup source " + rel);
+  return s.str();
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
+    text.replace(pos, from.size(), to);
+  return text;
+}
+
+// Every regular file under `dir` with its content, to show that a run changed
+// nothing at all.
+std::map<std::string, std::string> snapshot(const TempDir& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+    const std::string rel = fs::relative(e.path(), dir.path()).string();
+    files[rel] = e.is_regular_file() ? dir.read(rel) : "<dir>";
+  }
+  return files;
+}
+
+RunResult setup(const TempDir& dir, const std::string& what) { return run_quillmora(dir.path(), {"--setup", what}); }
+
+// ---------------------------------------------------------------- html, php
+
+TEST(SetupHtml, InstallsTheExampleAndPrintsEachStep) {
+  TempDir d;
+  const RunResult r = setup(d, "html");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Creating a basic QuillMora example in Plain Html:\n"
+            "  The view source directory has been created.\n"
+            "  The view/index.html file has been created.\n"
+            "  The quillmora.json file has been created.\n" +
+                HTML_CLOSING);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(d.read("view/index.html"), replace_all(setup_source("html/index.html"), "SETUP_VERSION", "8.0.0"));
+  EXPECT_EQ(d.read("quillmora.json"), setup_source("html/quillmora.json"));
+}
+
+TEST(SetupHtml, SecondRunKeepsEveryFileAndPrintsOnlyTitleAndOverview) {
+  TempDir d;
+  ASSERT_EQ(setup(d, "html").status, 0);
+  d.write("view/index.html", "my page");
+  d.write("quillmora.json", "{\"mine\": true}");
+  const auto before = snapshot(d);
+  const RunResult r = setup(d, "html");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Creating a basic QuillMora example in Plain Html:\n" + HTML_CLOSING);
+  EXPECT_EQ(snapshot(d), before);
+}
+
+TEST(SetupPhp, InstallsTheExampleAndPrintsEachStep) {
+  TempDir d;
+  const RunResult r = setup(d, "php");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Creating a basic QuillMora example in Vanilla Php:\n"
+            "  The view source directory has been created.\n"
+            "  The storage/quillmora source directory has been created.\n"
+            "  The QuillMora.php file has been created.\n"
+            "  The index.php file has been created.\n"
+            "  The view/home.php file has been created.\n"
+            "  The quillmora.json file has been created.\n" +
+                PHP_CLOSING);
+  EXPECT_TRUE(fs::is_directory(d / "storage/quillmora"));
+  EXPECT_TRUE(fs::is_empty(d / "storage/quillmora"));
+  EXPECT_EQ(d.read("QuillMora.php"), setup_source("php/QuillMora.php"));
+  EXPECT_EQ(d.read("index.php"), setup_source("php/index.php"));
+  EXPECT_EQ(d.read("view/home.php"), replace_all(setup_source("php/home.php"), "SETUP_VERSION", "8.0.0"));
+  EXPECT_EQ(d.read("quillmora.json"), setup_source("php/quillmora.json"));
+}
+
+TEST(SetupPhp, AfterHtmlKeepsItsConfigurationAndAddsThePhpFiles) {
+  TempDir d;
+  ASSERT_EQ(setup(d, "html").status, 0);
+  const RunResult r = setup(d, "php");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Creating a basic QuillMora example in Vanilla Php:\n"
+            "  The storage/quillmora source directory has been created.\n"
+            "  The QuillMora.php file has been created.\n"
+            "  The index.php file has been created.\n"
+            "  The view/home.php file has been created.\n" +
+                PHP_CLOSING);
+  EXPECT_EQ(d.read("quillmora.json"), setup_source("html/quillmora.json"));
+  EXPECT_TRUE(d.exists("view/index.html"));
+}
+
+TEST(SetupPhp, FailingStepEndsWithStatusOneAndKeepsEarlierSteps) {
+  TempDir d;
+  d.write("view", "a file where the directory should be");
+  const RunResult r = setup(d, "php");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Creating a basic QuillMora example in Vanilla Php:\n");
+  EXPECT_NE(r.err.find("view"), std::string::npos) << r.err;
+  EXPECT_FALSE(d.exists("quillmora.json"));
+
+  TempDir blocked;  // a directory standing where a file goes
+  blocked.mkdir("index.php");
+  const RunResult b = setup(blocked, "php");
+  EXPECT_EQ(b.status, 1);
+  EXPECT_EQ(b.out,
+            "Creating a basic QuillMora example in Vanilla Php:\n"
+            "  The view source directory has been created.\n"
+            "  The storage/quillmora source directory has been created.\n"
+            "  The QuillMora.php file has been created.\n");
+  EXPECT_TRUE(blocked.exists("QuillMora.php"));
+}
+
+// Each example's configuration is accepted by the program, and one build
+// compiles the example page with its breakpoints into the global stylesheet.
+TEST(SetupExamples, BuildOnceInstalled) {
+  struct Case {
+    std::string what, compiled, stylesheet;
+  };
+  for (const Case& c : {Case{"html", "public/index.html", "public/css/quillmora.css"},
+                        Case{"php", "storage/quillmora/home.php", "assets/quillmora.css"}}) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    ASSERT_EQ(setup(d, c.what).status, 0);
+    const RunResult r = run_quillmora(d.path(), {});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(d.exists(c.compiled));
+    const std::string page = d.read(c.compiled);
+    EXPECT_EQ(page.find("641{"), std::string::npos) << page;
+    EXPECT_EQ(page.find("QUILLMORA_"), std::string::npos) << page;
+    EXPECT_NE(page.find("8.0.0"), std::string::npos);
+    const std::string css = d.read(c.stylesheet);
+    EXPECT_NE(css.find("@media(min-width:641px){"), std::string::npos) << css;
+    EXPECT_NE(css.find("@media(min-width:641px) and (max-width:1024px){"), std::string::npos) << css;
+    EXPECT_NE(css.find(":hover{"), std::string::npos) << css;
+  }
+}
+
+// ---------------------------------------------------------------- laravel
+
+// A tree shaped like a Laravel project: only the files the setup touches.
+void write_laravel_project(const TempDir& d) {
+  d.write("config/view.php",
+          "<?php\nreturn [\n    'paths' => [\n        resource_path('views'),\n    ],\n"
+          "    'compiled' => env('VIEW_COMPILED_PATH', realpath(storage_path('framework/views'))),\n];\n");
+  d.write("resources/views/layouts/app.blade.php",
+          "<html>\n<head>\n    <title>App</title>\n    </head>\n<body>@yield('content')</body>\n</html>\n");
+  d.write("resources/views/welcome.blade.php", "@extends('layouts.app')\n@section('content') Hi @endsection\n");
+  d.mkdir("app/Http/Middleware");
+  d.write("app/Http/Kernel.php",
+          "<?php\nclass Kernel extends HttpKernel\n{\n    protected $middleware = [\n"
+          "        \\App\\Http\\Middleware\\TrimStrings::class,\n    ];\n}\n");
+  d.write("config/app.php",
+          "<?php\nreturn [\n    'aliases' => Facade::defaultAliases()->merge([\n"
+          "        // 'Example' => App\\Facades\\Example::class,\n    ])->toArray(),\n];\n");
+}
+
+TEST(SetupLaravel, IntegratesIntoTheProject) {
+  TempDir d;
+  write_laravel_project(d);
+  const RunResult r = setup(d, "laravel");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Setting up QuillMora on Laravel:\n"
+            "  The view config file has been modifed.\n"
+            "  The layouts/app.blade.php view layout has been modified.\n"
+            "  The app/Http/Middleware/QuillMora.php file has been created.\n"
+            "  The QuillMora middleware has been created.\n"
+            "  The quillmora.json file has been created.\n"
+            "  The quillmora.json QuillMora config file has been created.\n" +
+                LARAVEL_CLOSING);
+  EXPECT_EQ(d.read("config/view.php"),
+            "<?php\nreturn [\n    'paths' => [\n        storage_path('quillmora'),\n    ],\n"
+            "    'compiled' => env('VIEW_COMPILED_PATH', realpath(storage_path('framework/views'))),\n];\n");
+  // The marker line carries the indentation twice: once from the file, once inserted.
+  EXPECT_EQ(d.read("resources/views/layouts/app.blade.php"),
+            "<html>\n<head>\n    <title>App</title>\n"
+            "        <quillmora:css><quillmora:js><?=QuillMora::head()?>\n    </head>\n"
+            "<body>@yield('content')</body>\n</html>\n");
+  EXPECT_EQ(d.read("resources/views/welcome.blade.php"),
+            "@extends('layouts.app')\n@section('content') Hi @endsection\n");
+  EXPECT_EQ(d.read("app/Http/Kernel.php"),
+            "<?php\nclass Kernel extends HttpKernel\n{\n    protected $middleware = [\n"
+            "        \\App\\Http\\Middleware\\QuillMora::class,\n"
+            "        \\App\\Http\\Middleware\\TrimStrings::class,\n    ];\n}\n");
+  EXPECT_EQ(d.read("config/app.php"),
+            "<?php\nreturn [\n    'aliases' => Facade::defaultAliases()->merge([\n"
+            "        'QuillMora' => App\\Http\\Middleware\\QuillMora::class,\n"
+            "        // 'Example' => App\\Facades\\Example::class,\n    ])->toArray(),\n];\n");
+  EXPECT_EQ(d.read("app/Http/Middleware/QuillMora.php"), setup_source("laravel/QuillMora.php"));
+  EXPECT_EQ(d.read("quillmora.json"), setup_source("laravel/quillmora.json"));
+
+  const auto before = snapshot(d);
+  const RunResult again = setup(d, "laravel");
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "Setting up QuillMora on Laravel:\n" + LARAVEL_CLOSING);
+  EXPECT_EQ(snapshot(d), before);
+
+  // The installed configuration compiles the views into Laravel's new view path.
+  const RunResult build = run_quillmora(d.path(), {});
+  ASSERT_EQ(build.status, 0) << build.err;
+  const std::string compiled = d.read("storage/quillmora/layouts/app.blade.php");
+  EXPECT_NE(compiled.find("<?=QuillMora::head()?>"), std::string::npos) << compiled;
+  EXPECT_EQ(compiled.find("quillmora:css"), std::string::npos) << compiled;
+}
+
+TEST(SetupLaravel, MarkerGoesBeforeEveryClosingHeadWithTheFirstOnesIndentation) {
+  struct Case {
+    std::string name, layout, expected;
+  };
+  const std::string M = "<quillmora:css><quillmora:js><?=QuillMora::head()?>\n";
+  const std::vector<Case> cases = {
+      {"after_tag", "<title>x</title></head>", "<title>x</title>" + M + "</head>"},
+      {"any_text_counts", "<head>\n  {{ $x }} </head>",
+       "<head>\n  {{ $x }}   {{ $x }} " + M + "  {{ $x }} </head>"},
+      {"start_of_text", "  </head>", "    " + M + "  </head>"},
+      {"every_head", "<a>\t</head>\n</head>", "<a>\t\t" + M + "\t</head>\n\t" + M + "\t</head>"},
+      {"no_head", "<p>partial</p>", "<p>partial</p>"},
+      {"already_marked", "<?=QuillMora::head()?></head>", "<?=QuillMora::head()?></head>"},
+  };
+  TempDir d;
+  for (const Case& c : cases) d.write("resources/views/" + c.name + ".blade.php", c.layout);
+  d.write("resources/views/other.php", "</head>");  // not a Blade file
+  const RunResult r = setup(d, "laravel");
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const Case& c : cases) {
+    EXPECT_EQ(d.read("resources/views/" + c.name + ".blade.php"), c.expected) << c.name;
+    const bool changed = c.layout != c.expected;
+    EXPECT_EQ(r.out.find("  The " + c.name + ".blade.php view layout has been modified.\n") != std::string::npos,
+              changed)
+        << c.name << "\n"
+        << r.out;
+  }
+  EXPECT_EQ(d.read("resources/views/other.php"), "</head>");
+}
+
+TEST(SetupLaravel, MarkerTestsAreCaseSensitiveSubstrings) {
+  TempDir d;
+  d.write("config/view.php", "<?php // quillmora was here\nreturn ['paths' => [resource_path('views')]];\n");
+  d.write("app/Http/Kernel.php", "protected $middleware = [\n    QuillMora::class,\n];\n");
+  d.write("config/app.php", "Facade::defaultAliases()->merge([\n]);\n");
+  const RunResult r = setup(d, "laravel");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(d.read("config/view.php"), "<?php // quillmora was here\nreturn ['paths' => [resource_path('views')]];\n");
+  EXPECT_EQ(d.read("app/Http/Kernel.php"), "protected $middleware = [\n    QuillMora::class,\n];\n");
+  EXPECT_EQ(d.read("config/app.php"),
+            "Facade::defaultAliases()->merge([\n        'QuillMora' => App\\Http\\Middleware\\QuillMora::class,\n]);\n");
+  EXPECT_EQ(r.out.find("view config"), std::string::npos) << r.out;
+
+  TempDir upper;  // only the lower-case word marks the view configuration as done
+  upper.write("config/view.php", "<?php // QuillMora\nreturn [resource_path('views')];\n");
+  ASSERT_EQ(setup(upper, "laravel").status, 0);
+  EXPECT_EQ(upper.read("config/view.php"), "<?php // QuillMora\nreturn [storage_path('quillmora')];\n");
+}
+
+TEST(SetupLaravel, ExistingMiddlewareSkipsBothRegistrations) {
+  TempDir d;
+  write_laravel_project(d);
+  d.write("app/Http/Middleware/QuillMora.php", "<?php // mine\n");
+  const std::string kernel = d.read("app/Http/Kernel.php");
+  const std::string app = d.read("config/app.php");
+  const RunResult r = setup(d, "laravel");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("middleware"), std::string::npos) << r.out;
+  EXPECT_EQ(d.read("app/Http/Middleware/QuillMora.php"), "<?php // mine\n");
+  EXPECT_EQ(d.read("app/Http/Kernel.php"), kernel);
+  EXPECT_EQ(d.read("config/app.php"), app);
+}
+
+// A view configuration without the default view path cannot be pointed at
+// the compiled views: the user is told so instead of reading that it changed.
+TEST(SetupLaravel, ViewConfigurationWithoutItsAnchorIsReportedNotRewritten) {
+  TempDir d;
+  d.write("config/view.php", "<?php\nreturn ['paths' => [base_path('views')]];\n");
+  const RunResult r = setup(d, "laravel");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(d.read("config/view.php"), "<?php\nreturn ['paths' => [base_path('views')]];\n");
+  EXPECT_EQ(r.out.find("has been modifed"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  The view config file has no resource_path('views'): set its view path to "
+                       "storage_path('quillmora').\n"),
+            std::string::npos)
+      << r.out;
+}
+
+// Layouts that call QuillMora::head() need the class: a project without the
+// middleware directory gets it instead of a run that stops half-way.
+TEST(SetupLaravel, MissingMiddlewareDirectoryIsCreated) {
+  TempDir d;
+  write_laravel_project(d);
+  fs::remove(d / "app/Http/Middleware");
+  const RunResult r = setup(d, "laravel");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("  The app/Http/Middleware source directory has been created.\n"
+                       "  The app/Http/Middleware/QuillMora.php file has been created.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(d.exists("app/Http/Middleware/QuillMora.php"));
+}
+
+TEST(SetupLaravel, EmptyDirectoryGetsOnlyTheMiddlewareAndConfiguration) {
+  TempDir d;
+  const RunResult r = setup(d, "laravel");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Setting up QuillMora on Laravel:\n"
+            "  The app/Http/Middleware source directory has been created.\n"
+            "  The app/Http/Middleware/QuillMora.php file has been created.\n"
+            "  The QuillMora middleware has been created.\n"
+            "  The quillmora.json file has been created.\n"
+            "  The quillmora.json QuillMora config file has been created.\n" +
+                LARAVEL_CLOSING);
+  EXPECT_FALSE(d.exists("config"));
+}
+
+// ---------------------------------------------------------------- vite
+
+const std::string VITE_TITLE = "Setting up QuillMora on Vite:\n";
+
+TEST(SetupVite, WithoutViteConfigurationOnlyTheTitleIsPrinted) {
+  TempDir d;
+  d.write("vite.config.mjs", "export default {}\n");
+  const RunResult r = setup(d, "vite");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, VITE_TITLE);
+  EXPECT_EQ(snapshot(d).size(), 1u);
+}
+
+TEST(SetupVite, ChoosesExtensionsAndIncludesByFramework) {
+  struct Case {
+    std::string name, file, config;
+    std::vector<std::string> extensions;
+    std::string check, css_include, js_include;
+  };
+  const std::string IMPORT_CSS = "@import'./public/quillmora/QUILLMORA_ID.css'";
+  const std::string IMPORT_JS = "@import'./public/quillmora/QUILLMORA_ID.js'";
+  const std::string SCRIPT = "<script src=\"/public/quillmora/QUILLMORA_ID.js\"></script>";
+  const std::string LINK = "<link rel=\"stylesheet\" href=\"/public/quillmora/QUILLMORA_ID.css\">";
+  const std::vector<Case> cases = {
+      {"react", "vite.config.js", "import react from '@vitejs/plugin-react'", {".jsx"}, "!path.endsWith('.jsx')",
+       IMPORT_CSS, IMPORT_JS},
+      {"react_ts", "vite.config.ts", "import react from '@vitejs/plugin-react'", {".jsx", ".tsx"},
+       "!path.endsWith('.jsx')&&!path.endsWith('.tsx')", IMPORT_CSS, IMPORT_JS},
+      {"preact", "vite.config.js", "@preact/preset-vite", {".jsx"}, "!path.endsWith('.jsx')", IMPORT_CSS, IMPORT_JS},
+      {"solid_ts", "vite.config.ts", "vite-plugin-solid", {".jsx", ".tsx"},
+       "!path.endsWith('.jsx')&&!path.endsWith('.tsx')", IMPORT_CSS, IMPORT_JS},
+      {"react_before_vue", "vite.config.js", "// @vitejs/plugin-vue\n// @vitejs/plugin-react", {".jsx"},
+       "!path.endsWith('.jsx')", IMPORT_CSS, IMPORT_JS},
+      {"vue_ts", "vite.config.ts", "import vue from '@vitejs/plugin-vue'", {".vue"}, "!path.endsWith('.vue')",
+       "<style scoped>" + IMPORT_CSS + "</style>", SCRIPT},
+      {"svelte", "vite.config.js", "import { svelte } from '@sveltejs/vite-plugin-svelte'", {".svelte"},
+       "!path.endsWith('.svelte')", LINK, SCRIPT},
+      {"plain", "vite.config.js", "export default {}", {".js"}, "!path.endsWith('.js')", IMPORT_CSS, IMPORT_JS},
+      {"plain_ts", "vite.config.ts", "export default {}", {".js", ".ts"},
+       "!path.endsWith('.js')&&!path.endsWith('.ts')", IMPORT_CSS, IMPORT_JS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    d.write(c.file, c.config);
+    d.mkdir("src");
+    ASSERT_EQ(setup(d, "vite").status, 0);
+    const auto json = nlohmann::ordered_json::parse(d.read("quillmora.json"));
+    EXPECT_EQ(json["extensions"].get<std::vector<std::string>>(), c.extensions);
+    EXPECT_EQ(json["css_include"].get<std::string>(), c.css_include);
+    EXPECT_EQ(json["js_include"].get<std::string>(), c.js_include);
+    EXPECT_EQ(json["out_directory"].get<std::string>(), "node_modules/quillmora/cache");
+    const std::string plugin = d.read("node_modules/quillmora/index.js");
+    EXPECT_NE(plugin.find("if (" + c.check + ") return false;"), std::string::npos) << plugin;
+    EXPECT_EQ(plugin.find("SETUP_"), std::string::npos);
+  }
+}
+
+TEST(SetupVite, PlainProjectGetsSourceDirectoryPluginAndRegistration) {
+  TempDir d;
+  d.write("vite.config.js",
+          "import { defineConfig } from 'vite';\n\nexport default defineConfig({\n  plugins: [legacy()],\n});\n");
+  const RunResult r = setup(d, "vite");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, VITE_TITLE +
+                       "  The src source directory has been created.\n"
+                       "  The node_modules/quillmora/cache source directory has been created.\n"
+                       "  The node_modules/quillmora/index.js file has been created.\n"
+                       "  The quillmora.json file has been created.\n"
+                       "  QuillMora plugin added to vite.config.js.\n");
+  EXPECT_EQ(d.read("vite.config.js"),
+            "import { defineConfig } from 'vite'\nimport quillmora from 'quillmora';\n\n"
+            "export default defineConfig({\n  plugins: [\n    quillmora(),\n    legacy()],\n});\n");
+  EXPECT_TRUE(fs::is_directory(d / "node_modules/quillmora/cache"));
+
+  const auto before = snapshot(d);
+  const RunResult again = setup(d, "vite");
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, VITE_TITLE);
+  EXPECT_EQ(snapshot(d), before);
+}
+
+// A later `npm install` prunes node_modules/quillmora; running the setup again
+// puts the plugin back and leaves the patched project files alone.
+TEST(SetupVite, RunAgainRestoresPrunedPluginOnly) {
+  TempDir d;
+  d.write("vite.config.js", "import { defineConfig } from 'vite'\nexport default defineConfig({ plugins: [] })\n");
+  d.write("src/style.css", "body{margin:0}\n");
+  ASSERT_EQ(setup(d, "vite").status, 0);
+  const std::string config = d.read("vite.config.js");
+  const std::string style = d.read("src/style.css");
+  fs::remove_all(d / "node_modules");
+  const RunResult r = setup(d, "vite");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, VITE_TITLE +
+                       "  The node_modules/quillmora/cache source directory has been created.\n"
+                       "  The node_modules/quillmora/index.js file has been created.\n");
+  EXPECT_EQ(d.read("vite.config.js"), config);
+  EXPECT_EQ(d.read("src/style.css"), style);
+}
+
+TEST(SetupVite, ImportsTheStylesheetIntoTheFirstMainStylesheetOfEachDirectory) {
+  TempDir d;
+  d.write("vite.config.js", "import vue from '@vitejs/plugin-vue'\n");
+  d.write("src/style.css", "a{}\n");
+  d.write("src/main.css", "b{}\n");
+  d.write("src/assets/app.css", "c{}\n");
+  d.write("src/assets/base.css", "d{}\n");
+  const RunResult r = setup(d, "vite");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(d.read("src/style.css"), "@import'./assets/quillmora.css';\na{}\n");
+  EXPECT_EQ(d.read("src/main.css"), "b{}\n");
+  EXPECT_EQ(d.read("src/assets/app.css"), "@import'./quillmora.css';\nc{}\n");
+  EXPECT_EQ(d.read("src/assets/base.css"), "d{}\n");
+  EXPECT_NE(r.out.find("  QuillMora import added to src/style.css.\n"
+                       "  QuillMora import added to src/assets/app.css.\n"),
+            std::string::npos)
+      << r.out;
+
+  TempDir marked;  // "quillmora" anywhere marks a stylesheet as done; "QuillMora" does not
+  marked.write("vite.config.js", "export default {}\n");
+  marked.write("src/index.css", "/* quillmora */\n");
+  marked.write("src/assets/main.css", "/* QuillMora */\n");
+  ASSERT_EQ(setup(marked, "vite").status, 0);
+  EXPECT_EQ(marked.read("src/index.css"), "/* quillmora */\n");
+  EXPECT_EQ(marked.read("src/assets/main.css"), "@import'./quillmora.css';\n/* QuillMora */\n");
+}
+
+TEST(SetupVite, PluginRegistration) {
+  struct Case {
+    std::string name, file, config, expected, message;
+  };
+  const std::vector<Case> cases = {
+      // The import must come with the call, or the configuration no longer loads.
+      {"double_quotes", "vite.config.js",
+       "import { defineConfig } from \"vite\";\nexport default defineConfig({ plugins: [vue()] });\n",
+       "import { defineConfig } from \"vite\"\nimport quillmora from 'quillmora';\n"
+       "export default defineConfig({ plugins: [\n    quillmora(),\n    vue()] });\n",
+       "  QuillMora plugin added to vite.config.js.\n"},
+      {"no_vite_import", "vite.config.js", "export default { plugins: [] }\n",
+       "import quillmora from 'quillmora'\nexport default { plugins: [\n    quillmora(),\n    ] }\n",
+       "  QuillMora plugin added to vite.config.js.\n"},
+      {"typescript", "vite.config.ts", "import { defineConfig } from 'vite'\nexport default defineConfig({plugins: []})",
+       "import { defineConfig } from 'vite'\nimport quillmora from 'quillmora'\n"
+       "export default defineConfig({plugins: [\n    quillmora(),\n    ]})",
+       "  QuillMora plugin added to vite.config.ts.\n"},
+      {"already_named", "vite.config.js", "// quillmora\nimport 'vite'\nexport default { plugins: [] }\n",
+       "// quillmora\nimport 'vite'\nexport default { plugins: [] }\n", ""},
+      // Without a plugin list nothing is inserted and the user is told what to add.
+      {"no_plugin_list", "vite.config.js", "import { defineConfig } from 'vite'\nexport default defineConfig({})\n",
+       "import { defineConfig } from 'vite'\nexport default defineConfig({})\n",
+       "  Add quillmora() to the plugins of vite.config.js, imported with: import quillmora from 'quillmora'\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    d.mkdir("src");
+    d.write(c.file, c.config);
+    const RunResult r = setup(d, "vite");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(d.read(c.file), c.expected);
+    const std::string created = "  The quillmora.json file has been created.\n";
+    const std::size_t at = r.out.find(created);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string last = r.out.substr(at + created.size());
+    EXPECT_EQ(last, c.message);
+  }
+}
+
+TEST(SetupVite, JavaScriptConfigurationWinsOverTypeScript) {
+  TempDir d;
+  d.write("vite.config.js", "import react from '@vitejs/plugin-react'\n");
+  d.write("vite.config.ts", "import react from '@vitejs/plugin-react'\nexport default { plugins: [] }\n");
+  ASSERT_EQ(setup(d, "vite").status, 0);
+  EXPECT_EQ(nlohmann::json::parse(d.read("quillmora.json"))["extensions"].get<std::vector<std::string>>(),
+            std::vector<std::string>{".jsx"});
+  EXPECT_EQ(d.read("vite.config.ts"), "import react from '@vitejs/plugin-react'\nexport default { plugins: [] }\n");
+}
+
+TEST(SetupVite, InstalledConfigurationBuilds) {
+  TempDir d;
+  d.write("vite.config.js", "export default { plugins: [] }\n");
+  d.write("src/style.css", "body{margin:0}\n");
+  d.write("src/main.js", "document.body.className = '0{color:red} 641{color:blue}'\n");
+  ASSERT_EQ(setup(d, "vite").status, 0);
+  const RunResult r = run_quillmora(d.path(), {});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(d.read("src/assets/quillmora.css").find("@media(min-width:641px)"), std::string::npos);
+  const std::string compiled = d.read("node_modules/quillmora/cache/main.js");
+  EXPECT_EQ(compiled.find("641{"), std::string::npos) << compiled;
+}
+
+// ---------------------------------------------------------------- setup source tree
+
+// Runs a copy of the program, which finds the setup source tree laid out
+// beside it. Output goes to files in `cwd` and is read back.
+RunResult run_copy(const std::string& exe, const TempDir& cwd, const std::vector<std::string>& args) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, (cwd.path() + "/.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, (cwd.path() + "/.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.path().c_str());
+  std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) throw std::runtime_error("cannot start " + exe);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  RunResult r;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = cwd.read(".out");
+  r.err = cwd.read(".err");
+  fs::remove(cwd / ".out");
+  fs::remove(cwd / ".err");
+  return r;
+}
+
+TEST(SetupSourceTree, CopiesBytesWithoutPlaceholdersAndNormalisesTextWithThem) {
+  TempDir tree;
+  const std::string exe = tree / "quillmora";
+  fs::copy_file(binary_path(), exe);
+  tree.write("public/setup/html/index.html", "<p>SETUP_VERSION</p>\r\n<i>SETUP_VERSION</i>\rSETUP_VERSIONX\r\n");
+  tree.write("public/setup/html/quillmora.json", "{\r\n}\r\n");
+  TempDir project;
+  const RunResult r = run_copy(exe, project, {"--setup", "html"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(project.read("view/index.html"), "<p>8.0.0</p>\n<i>8.0.0</i>\n8.0.0X\n");
+  EXPECT_EQ(project.read("quillmora.json"), "{\r\n}\r\n");
+}
+
+TEST(SetupSourceTree, MissingSourceFailsWithoutItsProgressLine) {
+  TempDir tree;
+  const std::string exe = tree / "quillmora";
+  fs::copy_file(binary_path(), exe);
+  tree.write("public/setup/html/index.html", "x");
+  TempDir project;
+  const RunResult r = run_copy(exe, project, {"--setup", "html"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "Creating a basic QuillMora example in Plain Html:\n"
+            "  The view source directory has been created.\n"
+            "  The view/index.html file has been created.\n");
+  EXPECT_NE(r.err.find("quillmora.json"), std::string::npos) << r.err;
+  EXPECT_FALSE(project.exists("quillmora.json"));
+}
+
+TEST(SetupSourceTree, InstalledLayoutIsFoundUnderShare) {
+  TempDir prefix;
+  prefix.mkdir("bin");
+  const std::string exe = prefix / "bin/quillmora";
+  fs::copy_file(binary_path(), exe);
+  prefix.write("share/quillmora/public/setup/html/index.html", "installed SETUP_VERSION");
+  prefix.write("share/quillmora/public/setup/html/quillmora.json", "{}");
+  TempDir project;
+  const RunResult r = run_copy(exe, project, {"--setup", "html"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(project.read("view/index.html"), "installed 8.0.0");
+}
+
+}  // namespace
+}  // namespace quillmora::testing
