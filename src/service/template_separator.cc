@@ -1,8 +1,298 @@
 #include "service/template_separator.h"
 
-// Placeholder until the scanner lands.
+#include <algorithm>
+#include <cstring>
+
+#include "text/unicode.h"
+#include "text/utf8.h"
+
 namespace quillmora {
-std::vector<std::string> separate(const Breakpoints&, std::string_view html) { return {std::string(html)}; }
-std::string html_segment_cleaner(std::string_view s) { return std::string(s); }
-bool are_selectors_valid(std::string_view) { return false; }
+
+namespace {
+
+bool contains(std::u32string_view chars, char32_t c) { return chars.find(c) != std::u32string_view::npos; }
+
+bool is_rule_begin(char32_t prev_char) {
+  return prev_char == HtmlSeparationBuffer::NO_CHAR || contains(BEFORE_RULE_BEGIN_CHARS, prev_char);
+}
+
+// Bytes that are rule-begin characters (all four are ASCII, so they never
+// occur inside a multi-byte sequence).
+constexpr auto make_rule_begin_table() {
+  struct Table {
+    bool v[256]{};
+  } t{};
+  for (char32_t c : BEFORE_RULE_BEGIN_CHARS) t.v[c] = true;
+  return t;
+}
+constexpr auto kRuleBeginByte = make_rule_begin_table();
+
+// Position of the first rule-begin byte at or after `from`, or npos.
+std::size_t find_rule_begin(std::string_view s, std::size_t from) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = from;
+  // Four bytes an iteration: template text is mostly words between spaces.
+  for (; i + 4 <= n; i += 4) {
+    if (kRuleBeginByte.v[p[i]]) return i;
+    if (kRuleBeginByte.v[p[i + 1]]) return i + 1;
+    if (kRuleBeginByte.v[p[i + 2]]) return i + 2;
+    if (kRuleBeginByte.v[p[i + 3]]) return i + 3;
+  }
+  for (; i < n; ++i) {
+    if (kRuleBeginByte.v[p[i]]) return i;
+  }
+  return std::string_view::npos;
+}
+
+bool is_string_literal_char(char c) { return c == '\'' || c == '"' || c == '`'; }
+
+}  // namespace
+
+HtmlSeparationBuffer::HtmlSeparationBuffer(const Breakpoints& breakpoints_map) : breakpoints(breakpoints_map) {
+  breakpoint_names_reset.reserve(breakpoints.size());
+  for (const auto& [name, value] : breakpoints) breakpoint_names_reset.push_back(name);
+  std::sort(breakpoint_names_reset.begin(), breakpoint_names_reset.end());
+  breakpoint_names = {0, breakpoint_names_reset.size()};
+}
+
+std::vector<std::string> HtmlSeparationBuffer::separate(std::string_view html) {
+  const std::size_t n = html.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Fast paths. In Html, a character whose previous character is no
+    // rule-begin character is plain HTML: copy the whole run up to and
+    // including the next rule-begin character. `curr_char` and `prev_char`
+    // are only read by the handlers, so they are set where a handler runs.
+    if (status == Status::Html && !is_rule_begin(prev_char)) {
+      const std::size_t j = find_rule_begin(html, i);
+      if (j == std::string_view::npos) {
+        html_buffer.append(html.substr(i));
+        break;
+      }
+      html_buffer.append(html.substr(i, j + 1 - i));
+      prev_char = static_cast<unsigned char>(html[j]);
+      i = j + 1;
+      continue;
+    }
+    // A declaration block runs to the first "}", whatever precedes it.
+    if (status == Status::CssStyles) {
+      const std::size_t j = html.find('}', i);
+      if (j == std::string_view::npos) {
+        possible_rule_buffer.append(html.substr(i));
+        break;
+      }
+      possible_rule_buffer.append(html.substr(i, j - i));
+      i = j;
+    }
+
+    std::size_t next = i;
+    curr_char = static_cast<unsigned char>(html[i]) < 0x80 ? static_cast<unsigned char>(html[next++])
+                                                          : text::decode(html, next);
+    curr_char_text = html.substr(i, next - i);
+    switch (status) {
+      case Status::Html: on_html_char(); break;
+      case Status::PrevRule: on_prev_rule_char(); break;
+      case Status::BreakpointName: on_breakpoint_name_char(); break;
+      case Status::FirstBreakpoint: on_first_breakpoint_char(); break;
+      case Status::SecondBreakpoint: on_second_breakpoint_char(); break;
+      case Status::CssSelectors: on_css_selectors_char(); break;
+      case Status::CssStyles: on_css_style_char(); break;
+    }
+    prev_char = curr_char;
+    i = next;
+  }
+
+  // A rule left unfinished at the end goes back to the HTML.
+  html_buffer += breakpoint_name_buffer;
+  html_buffer += possible_rule_buffer;
+  html_buffer += css_selectors_buffer;
+  breakpoint_name_buffer.clear();
+  possible_rule_buffer.clear();
+  css_selectors_buffer.clear();
+  segments.push_back(html_segment_cleaner(html_buffer));
+  html_buffer.clear();
+  return segments;
+}
+
+void HtmlSeparationBuffer::on_html_char() {
+  if (!is_rule_begin(prev_char)) {
+    html_buffer += curr_char_text;
+  } else if (text::is_digit(curr_char)) {
+    possible_rule_buffer += curr_char_text;
+    status = Status::FirstBreakpoint;
+  } else if (curr_char == '-') {
+    possible_rule_buffer += curr_char_text;
+    status = Status::PrevRule;
+  } else if (extend_breakpoint_name()) {
+    status = Status::BreakpointName;
+  } else {
+    html_buffer += curr_char_text;
+  }
+}
+
+void HtmlSeparationBuffer::on_prev_rule_char() {
+  if (text::is_digit(curr_char)) {
+    // "-0" is no reference; later zeros are ("-10").
+    if (curr_char == '0' && prev_char == '-') {
+      reset_to_html();
+    } else {
+      possible_rule_buffer += curr_char_text;
+    }
+  } else if (curr_char == '{' && prev_char != NO_CHAR && text::is_digit(prev_char)) {
+    possible_rule_buffer += curr_char_text;
+    status = Status::CssStyles;
+  } else {
+    reset_to_html();
+  }
+}
+
+void HtmlSeparationBuffer::on_breakpoint_name_char() {
+  if (extend_breakpoint_name()) return;
+  // Greedy: the text read must itself be a name, a shorter name inside it
+  // does not count.
+  if (!is_complete_breakpoint_name()) {
+    reset_to_html();
+  } else {
+    on_char_after_breakpoint();
+  }
+}
+
+void HtmlSeparationBuffer::on_first_breakpoint_char() {
+  if (text::is_digit(curr_char)) {
+    possible_rule_buffer += curr_char_text;
+  } else if (curr_char == '-') {
+    possible_rule_buffer += curr_char_text;
+    status = Status::SecondBreakpoint;
+  } else {
+    on_char_after_breakpoint();
+  }
+}
+
+void HtmlSeparationBuffer::on_second_breakpoint_char() {
+  if (text::is_digit(curr_char)) {
+    possible_rule_buffer += curr_char_text;
+  } else {
+    on_char_after_breakpoint();
+  }
+}
+
+void HtmlSeparationBuffer::on_char_after_breakpoint() {
+  if (contains(CSS_SELECTORS_START_CHARS, curr_char)) {
+    css_selectors_buffer += curr_char_text;
+    status = Status::CssSelectors;
+  } else if (curr_char == '{') {
+    possible_rule_buffer += curr_char_text;
+    status = Status::CssStyles;
+  } else {
+    reset_to_html();
+  }
+}
+
+void HtmlSeparationBuffer::on_css_selectors_char() {
+  if (text::is_letter_or_digit(curr_char) || contains(CSS_SELECTORS_SYMBOLS, curr_char)) {
+    css_selectors_buffer += curr_char_text;
+  } else if (curr_char == '{' && are_selectors_valid(css_selectors_buffer)) {
+    possible_rule_buffer += css_selectors_buffer;
+    possible_rule_buffer += curr_char_text;
+    css_selectors_buffer.clear();
+    status = Status::CssStyles;
+  } else {
+    reset_to_html();
+  }
+}
+
+void HtmlSeparationBuffer::on_css_style_char() {
+  if (curr_char == '}') {
+    emit_rule();
+  } else {
+    possible_rule_buffer += curr_char_text;
+  }
+}
+
+void HtmlSeparationBuffer::reset_to_html() {
+  status = Status::Html;
+  html_buffer += breakpoint_name_buffer;
+  html_buffer += possible_rule_buffer;
+  html_buffer += css_selectors_buffer;
+  html_buffer += curr_char_text;
+  breakpoint_names = {0, breakpoint_names_reset.size()};
+  breakpoint_name_buffer.clear();
+  possible_rule_buffer.clear();
+  css_selectors_buffer.clear();
+}
+
+void HtmlSeparationBuffer::emit_rule() {
+  status = Status::Html;
+  segments.push_back(html_segment_cleaner(html_buffer));
+  if (!breakpoint_name_buffer.empty()) {
+    possible_rule_buffer.insert(0, breakpoints.at(breakpoint_name_buffer));
+    breakpoint_name_buffer.clear();
+    breakpoint_names = {0, breakpoint_names_reset.size()};
+  }
+  possible_rule_buffer += '}';
+  segments.push_back(std::move(possible_rule_buffer));
+  html_buffer.clear();
+  possible_rule_buffer.clear();
+  css_selectors_buffer.clear();
+}
+
+bool HtmlSeparationBuffer::extend_breakpoint_name() {
+  // Every candidate begins with the buffer; compare the bytes after it. In
+  // UTF-8 a byte prefix of well-formed text is a code point prefix.
+  const std::size_t offset = breakpoint_name_buffer.size();
+  const std::string_view ext = curr_char_text;
+  const auto first = breakpoint_names_reset.begin() + static_cast<std::ptrdiff_t>(breakpoint_names.lo);
+  const auto last = breakpoint_names_reset.begin() + static_cast<std::ptrdiff_t>(breakpoint_names.hi);
+  const auto lo = std::partition_point(
+      first, last, [&](const std::string& name) { return name.compare(offset, ext.size(), ext) < 0; });
+  const auto hi = std::partition_point(
+      lo, last, [&](const std::string& name) { return name.compare(offset, ext.size(), ext) == 0; });
+  if (lo == hi) return false;
+  breakpoint_names = {static_cast<std::size_t>(lo - breakpoint_names_reset.begin()),
+                      static_cast<std::size_t>(hi - breakpoint_names_reset.begin())};
+  breakpoint_name_buffer += ext;
+  return true;
+}
+
+bool HtmlSeparationBuffer::is_complete_breakpoint_name() const {
+  // The buffer itself, when it is a name, sorts first among the candidates.
+  return breakpoint_names.lo < breakpoint_names.hi &&
+         breakpoint_names_reset[breakpoint_names.lo].size() == breakpoint_name_buffer.size();
+}
+
+std::vector<std::string> separate(const Breakpoints& breakpoints, std::string_view html) {
+  return HtmlSeparationBuffer(breakpoints).separate(html);
+}
+
+std::string html_segment_cleaner(std::string_view html_segment) {
+  const std::string_view trimmed = text::trim_whitespace(html_segment);
+  if (trimmed.empty()) return html_segment.empty() ? std::string() : std::string(" ");
+  const std::size_t begin = static_cast<std::size_t>(trimmed.data() - html_segment.data());
+  const bool first = begin > 0;
+  const bool last = begin + trimmed.size() < html_segment.size();
+  std::string out;
+  out.reserve(trimmed.size() + 2);
+  if (first && !is_string_literal_char(trimmed.front())) out += ' ';
+  out += trimmed;
+  if (last && !is_string_literal_char(trimmed.back())) out += ' ';
+  return out;
+}
+
+bool are_selectors_valid(std::string_view after_breakpoint) {
+  std::string_view s = after_breakpoint;
+  if (!s.empty() && s.front() == '@') {
+    s.remove_prefix(1);
+    if (s.empty()) return true;
+  }
+  for (const std::string_view pseudoclass : CSS_PSEUDOCLASSES) {
+    if (s.starts_with(pseudoclass)) return true;
+  }
+  if (s.empty() || (s.front() != '>' && s.front() != '+' && s.front() != '~')) return false;
+  if (s.size() == 1) return true;
+  std::size_t i = 1;
+  const char32_t char_after_combinator = text::decode(s, i);
+  return contains(U"*:.#", char_after_combinator) || text::is_letter(char_after_combinator);
+}
+
 }  // namespace quillmora
