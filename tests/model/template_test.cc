@@ -1,0 +1,205 @@
+#include "model/template.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "error.h"
+#include "model/compile_fixture.h"
+
+namespace quillmora {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using testing::CompileFixture;
+using testing::kRunTime;
+
+TEST(TemplateId, IsTheDecimalCrc32OfThePath) {
+  EXPECT_EQ(template_id("index.html"), "2001463753");
+  EXPECT_EQ(template_id("views/a.html"), "2809765515");
+  EXPECT_EQ(template_id("caf\u00e9.html"), "15505522");  // the UTF-8 bytes
+  EXPECT_EQ(template_id(""), "0");
+}
+
+TEST(OptimizeHtml, RemovesTrailingBlanksAndEmptyLines) {
+  const struct {
+    const char* html;
+    const char* optimized;
+  } cases[] = {
+      {"x \n", "x\n"},
+      {"a\n\n \n\tb", "a\n\tb"},
+      {"\t \n", "\t\n"},  // tabs go before spaces, once
+      {"a\t \nb", "a\t\nb"},
+      {"a \t\t\nb", "a\nb"},
+      {"a\n\n\n\nb\n\n", "a\nb\n"},
+      {"\n\nx", "\nx"},
+      {"no line feed  ", "no line feed  "},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(optimize_html(c.html), c.optimized) << c.html;
+}
+
+TEST(OptimizeHtml, LeavesPreAndTextareaContentsAlone) {
+  const struct {
+    const char* html;
+    const char* optimized;
+  } cases[] = {
+      {"a \n\n<pre>b  \n\n\tc \n</pre> \n\nd", "a\n<pre>b  \n\n\tc \n</pre>\nd"},
+      {"<PRE class=x>\n\n</PRE >\n\n", "<PRE class=x>\n\n</PRE >\n"},
+      {"<textarea name=t>x \n\n</textarea>", "<textarea name=t>x \n\n</textarea>"},
+      {"<pre>1 \n\n</pre>x \n\n<textarea>2 \n\n</textarea>", "<pre>1 \n\n</pre>x\n<textarea>2 \n\n</textarea>"},
+      // Other elements whose names begin alike are not kept.
+      {"<preview>a \n\nb</preview>", "<preview>a\nb</preview>"},
+      // An element never closed runs to the end of the text.
+      {"x \n<pre>a \n\n", "x\n<pre>a \n\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(optimize_html(c.html), c.optimized) << c.html;
+}
+
+TEST(ReplaceAll, ReplacesLeftToRightWithoutOverlap) {
+  EXPECT_EQ(replace_all("aaa", "aa", "b"), "ba");
+  EXPECT_EQ(replace_all("abab", "ab", "abab"), "abababab");
+  EXPECT_EQ(replace_all("x", "", "y"), "x");
+}
+
+class TemplateTest : public CompileFixture {};
+
+TEST_F(TemplateTest, CompilesRulesIntoClassNames) {
+  config.breakpoints["md"] = "641-1024";
+  auto t = compile("a.html", "<div class='0{color:red} md:hover{color:blue}'>Hi</div>");
+  EXPECT_EQ(t->html, "<div class='z1 z2'>Hi</div>");
+  EXPECT_THAT(t->classes_ids, ElementsAre(1, 2));
+  EXPECT_THAT(root().cache.templates.at("a.html"), ElementsAre(1, 2));
+  EXPECT_EQ(root().cache.styles["media"]["641-1024"][":hover"].at("color:blue"), 2u);
+  EXPECT_EQ(t->id, "900123584");
+  EXPECT_EQ(t->html_in_path, dir / "in/a.html");
+  EXPECT_EQ(t->html_out_path, dir / "out/a.html");
+}
+
+TEST_F(TemplateTest, ClassIdsFollowFirstAppearance) {
+  compile("first.html", "<i class='0{z:9}'>");
+  // One rule writes its names in declaration order; the template lists each
+  // id once, in order of first appearance, not ascending.
+  auto t = compile("a.html", "<b class='0{a:1;z:9} 0{z:9} 0{a:1;c:3}'>");
+  EXPECT_EQ(t->html, "<b class='z2 z1 z1 z2 z3'>");
+  EXPECT_THAT(t->classes_ids, ElementsAre(2, 1, 3));
+  EXPECT_THAT(root().cache.templates.at("a.html"), ElementsAre(2, 1, 3));
+}
+
+TEST_F(TemplateTest, RuleWithoutIdsLeavesNothing) {
+  auto t = compile("a.html", "<p class='0{} a -3{x:y}'>");
+  EXPECT_EQ(t->html, "<p class=' a '>");
+  EXPECT_THAT(t->classes_ids, IsEmpty());
+  EXPECT_FALSE(root().cache.templates.contains("a.html"));
+}
+
+TEST_F(TemplateTest, TemplatesEntryIsReplacedInPlaceOrRemoved) {
+  compile("a.html", "<p class='0{a:b}'>");
+  compile("b.html", "<p class='0{c:d}'>");
+  compile("a.html", "<p class='0{e:f}'>");
+  ASSERT_EQ(root().cache.templates.size(), 2u);
+  EXPECT_EQ(root().cache.templates.begin()->first, "a.html");
+  EXPECT_THAT(root().cache.templates.at("a.html"), ElementsAre(3));
+  compile("a.html", "<p>no rules</p>");
+  EXPECT_FALSE(root().cache.templates.contains("a.html"));
+  EXPECT_TRUE(root().cache.templates.contains("b.html"));
+}
+
+TEST_F(TemplateTest, EmptySourceAndByteOrderMark) {
+  auto empty = compile("e.html", "");
+  EXPECT_EQ(empty->html, "");
+  auto bom = compile("b.html", "\xEF\xBB\xBFhi");
+  EXPECT_EQ(bom->html, "\xEF\xBB\xBFhi");
+}
+
+TEST_F(TemplateTest, ReplacePairsThenConstants) {
+  const struct {
+    std::vector<std::pair<std::string, std::string>> replace;
+    const char* data;
+    std::string replaced;
+  } cases[] = {
+      {{{"x", "y"}, {"y", "w"}}, "x", "w"},
+      {{{"aa", "b"}}, "aaa", "ba"},
+      {{{"", "-"}}, "ab", "-a-b-"},
+      {{{"", "-"}}, "", "-"},
+      {{{"", "-"}}, "\u00e9\u20ac", "-\u00e9-\u20ac-"},  // at code points, not bytes
+      {{}, "QUILLMORA_ID/QUILLMORA_TIME", "2967780341/" + std::string(kRunTime)},
+      // A value may hold a constant; a pair for a constant acts first.
+      {{{"V", "QUILLMORA_ID"}}, "V", "2967780341"},
+      {{{"QUILLMORA_TIME", "now"}}, "QUILLMORA_TIME", "now"},
+  };
+  for (const auto& c : cases) {
+    config.replace = c.replace;
+    Root r(config);
+    r.time = kRunTime;
+    dir.write("in/r.html", "");
+    const Template t(r, "r.html");
+    EXPECT_EQ(t.replace_strings(c.data), c.replaced) << c.data;
+  }
+}
+
+TEST_F(TemplateTest, ReplacedTextIsCompiledLikeSource) {
+  config.replace = {{"BTN", "0{color:red}"}};
+  auto t = compile("a.html", "<a class='BTN'>QUILLMORA_ID 0{content:'QUILLMORA_TIME'}");
+  EXPECT_EQ(t->html, "<a class='z1'>900123584 z2");
+  EXPECT_EQ(root().cache.styles["media"]["0"][""].at("content:'1700000000'"), 2u);
+}
+
+TEST_F(TemplateTest, RulesInsideMarkedBlocksAreCompiledFirst) {
+  auto t = compile("a.html", "<script mora>var c=' 0{color:red}'</script><p>x</p>");
+  EXPECT_THAT(t->classes_ids, ElementsAre(1));
+  EXPECT_THAT(t->dedicated.js, HasSubstr("z1"));
+}
+
+TEST_F(TemplateTest, CreateHtmlFileWritesTheCompiledCopy) {
+  auto t = compile("deep/er/a.html", "<p class='0{a:b}'>\n\n</p>\n");
+  t->create_html_file();
+  EXPECT_EQ(dir.read("out/deep/er/a.html"), "<p class='z1'>\n</p> ");
+}
+
+TEST_F(TemplateTest, FailuresNameTheTemplateOnce) {
+  dir.write("in/bad.html", "ok \xC3(");
+  try {
+    Template t(root(), "bad.html");
+    FAIL() << "invalid UTF-8 was accepted";
+  } catch (const Failure& e) {
+    EXPECT_EQ(std::string(e.what()), dir / "in/bad.html" + ": not valid UTF-8 text");
+  }
+  try {
+    Template t(root(), "missing.html");
+    FAIL() << "a missing source was accepted";
+  } catch (const Failure& e) {
+    const std::string what = e.what();
+    EXPECT_EQ(what.find(dir / "in/missing.html"), 0u) << what;
+    EXPECT_EQ(what.find("missing.html", 1 + what.find("missing.html")), std::string::npos) << what;
+  }
+}
+
+TEST_F(TemplateTest, UnboundVariableFailureNamesTheTemplate) {
+  set_attributes({{"x:{a:Any}", "y:{b}"}});
+  const struct {
+    const char* source;
+  } cases[] = {
+      {"<p class='0{x:1}'>"},
+      {"<style mora>.a{x:1}</style>"},
+  };
+  for (const auto& c : cases) {
+    dir.write("in/u.html", c.source);
+    Root r(config);
+    try {
+      Template t(r, "u.html");
+      FAIL() << c.source;
+    } catch (const Failure& e) {
+      const std::string what = e.what();
+      EXPECT_EQ(what.rfind(dir / "in/u.html: ", 0), 0u) << what;
+      EXPECT_THAT(what, HasSubstr("\"b\"")) << what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillmora
