@@ -1,7 +1,11 @@
 #include "service/code_minifier.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <unordered_set>
+
+#include "text/unicode.h"
 
 namespace quillmora {
 
@@ -61,10 +65,679 @@ std::string minify_style_attributes(std::string_view rules) {
   return out;
 }
 
-// Replaced by the real minifiers.
-std::vector<std::string> split_css_by_strings(std::string_view css) { return {std::string(css)}; }
-std::vector<std::string> split_js_by_strings(std::string_view js) { return {std::string(js)}; }
-std::string minify_css(std::string_view css) { return std::string(css); }
-std::string minify_javascript(std::string_view js) { return std::string(js); }
+namespace {
+
+// Character classes of the two minifiers, one table lookup per byte.
+enum : unsigned short {
+  kSpace = 1 << 0,       // space, tab, line feed, carriage return
+  kJsWord = 1 << 1,      // part of a JavaScript identifier, keyword or number
+  kCssName = 1 << 2,     // part of a CSS identifier or number
+  kJsOp = 1 << 3,        // punctuation that needs no space next to it in JavaScript
+  kCssOp = 1 << 4,       // the same in a CSS declaration block
+  kCssSplit = 1 << 5,    // stops a plain run in the CSS splitter
+  kJsSplit = 1 << 6,     // stops a plain run in the JavaScript splitter
+  kCssSqueeze = 1 << 7,  // stops a plain run when squeezing CSS code
+  kHex = 1 << 8,
+};
+
+struct CharTable {
+  unsigned short flags[256] = {};
+  constexpr CharTable() {
+    auto mark = [this](const char* chars, unsigned short flag) {
+      for (const char* p = chars; *p != '\0'; ++p) flags[static_cast<unsigned char>(*p)] |= flag;
+    };
+    mark(" \t\n\r", kSpace);
+    for (int c = 0; c < 256; ++c) {
+      const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      // Bytes of non-ASCII characters count as word characters: a space
+      // between two of them is never removed.
+      if (alnum || c >= 0x80) flags[c] |= kJsWord | kCssName;
+      if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) flags[c] |= kHex;
+    }
+    mark("_$\\", kJsWord);
+    mark("_-\\", kCssName);
+    mark("=+-*/%!&?:.,;<>()[]{}", kJsOp);
+    mark("*,>+~=|^$:()[]{};", kCssOp);
+    mark(" \t\n\r'\"/\\", kCssSplit);
+    mark(" \t\n\r'\"`/\\{}", kJsSplit);
+    mark(" \t\n\r\\{};[]", kCssSqueeze);
+  }
+  bool has(char c, unsigned short flag) const { return (flags[static_cast<unsigned char>(c)] & flag) != 0; }
+};
+constexpr CharTable kChars;
+
+bool is_space(char c) { return kChars.has(c, kSpace); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// U+2028 and U+2029 end a line in JavaScript, like the line feed.
+bool is_js_line_end(std::string_view s, std::size_t i) {
+  const char c = s[i];
+  if (c == '\n' || c == '\r') return true;
+  return c == '\xE2' && i + 2 < s.size() && s[i + 1] == '\x80' && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9');
+}
+
+// Index just past the string literal that opens at s[start] (its quote). A
+// backslash escapes the next character, so an escaped quote never closes it.
+// Returns s.size() + 1 when the text ends inside the string.
+std::size_t skip_string(std::string_view s, std::size_t start) {
+  const char quote = s[start];
+  for (std::size_t i = start + 1; i < s.size(); ++i) {
+    if (s[i] == '\\') {
+      ++i;
+    } else if (s[i] == quote) {
+      return i + 1;
+    }
+  }
+  return s.size() + 1;
+}
+
+// Index of the "*/" that closes the block comment whose "/*" is at `start`,
+// or npos. The "*" of the opener never closes it, so "/*/" stays open.
+std::size_t find_comment_end(std::string_view s, std::size_t start) { return s.find("*/", start + 2); }
+
+// Appends the literal s[start, end) (clamped) as a piece of its own.
+// Returns false when the text ended inside it.
+bool push_literal(std::vector<std::string>& pieces, std::string_view s, std::size_t start, std::size_t end) {
+  const bool closed = end <= s.size();
+  pieces.emplace_back(s.substr(start, (closed ? end : s.size()) - start));
+  return closed;
+}
+
+// --- CSS ---------------------------------------------------------------------
+
+// True when `a` directly followed by `b` would read as one token where the
+// two were apart: the space (or comment) between them must stay.
+bool css_would_join(char a, char b) {
+  if (kChars.has(a, kCssName)) return kChars.has(b, kCssName) || b == '(' || b == '%' || (is_digit(a) && b == '.');
+  switch (a) {
+    case '#':
+    case '@': return kChars.has(b, kCssName);
+    case '.': return is_digit(b);
+    case '+': return is_digit(b) || b == '.';
+    case '/': return b == '*' || b == '/';
+    case '<': return b == '!';
+    case '|': return b == '|' || b == '=';
+    case '~':
+    case '^':
+    case '$':
+    case '*': return b == '=';
+    default: return false;
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> split_css_by_strings(std::string_view css) {
+  std::vector<std::string> pieces;
+  std::string buf;
+  bool after_comment = false;  // a comment was dropped right before this point
+  bool escaped_end = false;    // buf ends with an escaped character
+  const std::size_t n = css.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const char c = css[i];
+    if (after_comment && !is_space(c) && c != '/') {
+      // A dropped comment separates tokens: keep a space where the two sides
+      // would otherwise run together ("1px/**/2px", "a/**/b").
+      char before = '\0';
+      if (!buf.empty()) {
+        before = escaped_end ? 'a' : buf.back();
+      }
+      if (before != '\0' && css_would_join(before, c)) buf.push_back(' ');
+      after_comment = false;
+    }
+    if (!kChars.has(c, kCssSplit)) {
+      std::size_t j = i + 1;
+      while (j < n && !kChars.has(css[j], kCssSplit)) ++j;
+      buf.append(css.substr(i, j - i));
+      escaped_end = false;
+      i = j;
+      continue;
+    }
+    switch (c) {
+      case '\'':
+      case '"': {
+        pieces.push_back(std::move(buf));
+        buf.clear();
+        escaped_end = false;
+        after_comment = false;
+        const std::size_t end = skip_string(css, i);
+        if (!push_literal(pieces, css, i, end)) return pieces;
+        i = end;
+        continue;
+      }
+      case '/':
+        if (i + 1 < n && css[i + 1] == '*') {
+          const std::size_t end = find_comment_end(css, i);
+          if (end == std::string_view::npos) {
+            i = n;
+          } else {
+            i = end + 2;
+            after_comment = true;
+          }
+          continue;
+        }
+        if (after_comment) {
+          // "/" itself may join with what preceded the comment.
+          if (!buf.empty() && css_would_join(escaped_end ? 'a' : buf.back(), '/')) buf.push_back(' ');
+          after_comment = false;
+        }
+        buf.push_back(c);
+        escaped_end = false;
+        ++i;
+        continue;
+      case '\\':
+        // An escaped character is part of a name: it never opens a string
+        // or a comment.
+        buf.push_back(c);
+        if (i + 1 < n) buf.push_back(css[i + 1]);
+        escaped_end = true;
+        i += 2;
+        continue;
+      default:
+        // Whitespace.
+        if (is_space(c)) after_comment = false;
+        buf.push_back(c);
+        escaped_end = false;
+        ++i;
+        continue;
+    }
+  }
+  pieces.push_back(std::move(buf));
+  return pieces;
+}
+
+namespace {
+
+// What the code between two of "{", "}" and ";" is, which decides the
+// spaces that may go.
+enum class CssContext {
+  kSelector,     // ends at "{": spaces may be descendant combinators
+  kAtPrelude,    // starts with "@", ends at "{": "+" also keeps its spaces
+  kDeclaration,  // anything else: declarations, "@import ...;"
+};
+
+// Looks ahead from pieces[k][pos] to the end of the current stretch of code.
+CssContext css_context_at(const std::vector<std::string>& pieces, std::size_t k, std::size_t pos) {
+  bool first = true;
+  bool at_rule = false;
+  for (; k < pieces.size(); k += 2, pos = 0) {
+    const std::string& p = pieces[k];
+    for (std::size_t i = pos; i < p.size(); ++i) {
+      const char c = p[i];
+      if (first && !is_space(c)) {
+        first = false;
+        at_rule = c == '@';
+      }
+      if (c == '\\') {
+        ++i;
+      } else if (c == '{') {
+        return at_rule ? CssContext::kAtPrelude : CssContext::kSelector;
+      } else if (c == '}' || c == ';') {
+        return CssContext::kDeclaration;
+      }
+    }
+    first = false;  // a string comes next
+  }
+  return CssContext::kDeclaration;
+}
+
+// True when a space right after `x` may go.
+bool css_drops_space_after(char x, CssContext ctx, int brackets) {
+  switch (ctx) {
+    case CssContext::kDeclaration: return x != '+' && kChars.has(x, kCssOp);
+    case CssContext::kSelector:
+      return brackets > 0 ? kChars.has(x, kCssOp) : std::strchr(">+~,{};([:=", x) != nullptr;
+    case CssContext::kAtPrelude:
+      return x != '+' && (brackets > 0 ? kChars.has(x, kCssOp) : std::strchr(">~,{};([:=", x) != nullptr);
+  }
+  return false;
+}
+
+// True when a space right before `y` may go.
+bool css_drops_space_before(char y, CssContext ctx, int brackets) {
+  switch (ctx) {
+    case CssContext::kDeclaration: return y != '+' && kChars.has(y, kCssOp);
+    case CssContext::kSelector:
+      return brackets > 0 ? kChars.has(y, kCssOp) : std::strchr(">+~,{};)]=", y) != nullptr;
+    case CssContext::kAtPrelude:
+      return y != '+' && (brackets > 0 ? kChars.has(y, kCssOp) : std::strchr(">~,{};)]=", y) != nullptr);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string minify_css(std::string_view css) {
+  const std::vector<std::string> pieces = split_css_by_strings(css);
+  std::string out;
+  out.reserve(css.size());
+  CssContext ctx = css_context_at(pieces, 0, 0);
+  int brackets = 0;
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    const std::string& p = pieces[k];
+    if (k % 2 == 1) {
+      out += p;
+      continue;
+    }
+    const std::size_t piece_start = out.size();
+    std::size_t escape_end = std::string::npos;  // out.size() right after an escape
+    const std::size_t n = p.size();
+    std::size_t i = 0;
+    while (i < n) {
+      const char c = p[i];
+      if (!kChars.has(c, kCssSqueeze)) {
+        std::size_t j = i + 1;
+        while (j < n && !kChars.has(p[j], kCssSqueeze)) ++j;
+        out.append(p, i, j - i);
+        i = j;
+        continue;
+      }
+      if (is_space(c)) {
+        std::size_t j = i + 1;
+        while (j < n && is_space(p[j])) ++j;
+        // Only neighbours inside this piece count: nothing crosses a string.
+        const bool has_x = out.size() > piece_start;
+        const bool has_y = j < n;
+        const bool x_escaped = has_x && out.size() == escape_end;
+        const char x = has_x ? (x_escaped ? 'a' : out.back()) : '\0';
+        const char y = has_y ? p[j] : '\0';
+        bool drop = (has_x && !x_escaped && css_drops_space_after(x, ctx, brackets)) ||
+                    (has_y && css_drops_space_before(y, ctx, brackets));
+        if (drop && has_x && has_y && css_would_join(x, y)) drop = false;
+        if (!drop) out.push_back(' ');
+        i = j;
+        continue;
+      }
+      switch (c) {
+        case '\\': {
+          // An escape is copied whole; a hex escape takes one whitespace
+          // character after it as its end.
+          out.push_back(c);
+          ++i;
+          if (i < n) {
+            if (kChars.has(p[i], kHex)) {
+              const std::size_t limit = std::min(n, i + 6);
+              while (i < limit && kChars.has(p[i], kHex)) out.push_back(p[i++]);
+              if (i < n && is_space(p[i])) {
+                if (p[i] == '\r' && i + 1 < n && p[i + 1] == '\n') out.push_back(p[i++]);
+                out.push_back(p[i++]);
+              }
+            } else {
+              out.push_back(p[i++]);
+            }
+          }
+          escape_end = out.size();
+          continue;
+        }
+        case '[':
+          ++brackets;
+          break;
+        case ']':
+          if (brackets > 0) --brackets;
+          break;
+        case '}':
+          // The last declaration needs no ";".
+          if (out.size() > piece_start && out.back() == ';' && out.size() != escape_end) out.pop_back();
+          [[fallthrough]];
+        case '{':
+        case ';':
+          out.push_back(c);
+          ++i;
+          ctx = css_context_at(pieces, k, i);
+          brackets = 0;
+          continue;
+        default:
+          break;
+      }
+      out.push_back(c);
+      ++i;
+    }
+  }
+  return std::string(text::trim_whitespace(out));
+}
+
+// --- JavaScript ----------------------------------------------------------------
+
+namespace {
+
+// True when `a` directly followed by `b` would read differently from the two
+// apart: two words, "+ +", "- -", a new comment opener, an HTML comment
+// marker, or a number meeting a dot.
+bool js_would_join(char a, char b) {
+  if (kChars.has(a, kJsWord) && kChars.has(b, kJsWord)) return true;
+  switch (a) {
+    case '+': return b == '+';
+    case '-': return b == '-' || b == '>';
+    case '/': return b == '/' || b == '*';
+    case '<': return b == '!';
+    case '.': return is_digit(b);
+    default: return is_digit(a) && b == '.';
+  }
+}
+
+bool is_regex_keyword(std::string_view word) {
+  static constexpr std::string_view kKeywords[] = {"return", "typeof", "case",   "do",   "else",  "in",    "instanceof",
+                                                    "new",    "void",   "delete", "throw", "yield", "await"};
+  for (std::string_view k : kKeywords) {
+    if (k == word) return true;
+  }
+  return false;
+}
+
+// Scanning state of the JavaScript splitter that decides whether a "/"
+// opens a regular expression.
+struct JsScan {
+  static constexpr char kValue = '\x01';  // a string, template or regex just ended
+  char last = '\0';                       // last code character that is not whitespace; '\0' at the start
+  std::size_t last_pos = 0;               // its index in the current code piece
+  bool line_break = false;                // a line break came after it
+
+  void code(const std::string& buf) {
+    last = buf.back();
+    last_pos = buf.size() - 1;
+    line_break = false;
+  }
+  void literal(char what) {
+    last = what;
+    line_break = false;
+  }
+
+  bool regex_allowed(const std::string& buf) const {
+    if (last == '\0' || line_break) return true;
+    if (last == kValue) return false;
+    if (std::strchr("(,=:[!&|?{};+-*%<>~^", last) != nullptr) {
+      // After "++" or "--" a value has just ended: "i++ / 2".
+      return !((last == '+' || last == '-') && last_pos > 0 && buf[last_pos - 1] == last);
+    }
+    if (!kChars.has(last, kJsWord)) return false;
+    std::size_t start = last_pos;
+    while (start > 0 && kChars.has(buf[start - 1], kJsWord) && last_pos - start < 10) --start;
+    if (start > 0 && (kChars.has(buf[start - 1], kJsWord) || buf[start - 1] == '.')) return false;
+    return is_regex_keyword(std::string_view(buf).substr(start, last_pos + 1 - start));
+  }
+};
+
+// Index just past the template text that starts at s[start] (a "`" or the
+// "}" that closes a substitution): past its closing "`" or past a "${".
+// Returns s.size() + 1 when the text ends inside it.
+std::size_t skip_template(std::string_view s, std::size_t start, bool& opens_substitution) {
+  opens_substitution = false;
+  for (std::size_t i = start + 1; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '\\') {
+      ++i;
+    } else if (c == '`') {
+      return i + 1;
+    } else if (c == '$' && i + 1 < s.size() && s[i + 1] == '{') {
+      opens_substitution = true;
+      return i + 2;
+    }
+  }
+  return s.size() + 1;
+}
+
+// Index of the "/" that closes the regular expression opened at s[start], or
+// where the line (or text) ends without one: then it was no regex.
+std::size_t find_regex_end(std::string_view s, std::size_t start, bool& closed) {
+  bool in_class = false;
+  std::size_t i = start + 1;
+  closed = false;
+  while (i < s.size() && !is_js_line_end(s, i)) {
+    const char c = s[i];
+    if (c == '\\') {
+      if (i + 1 < s.size() && is_js_line_end(s, i + 1)) return i + 1;
+      i += 2;
+      continue;
+    }
+    if (in_class) {
+      in_class = c != ']';
+    } else if (c == '[') {
+      in_class = true;
+    } else if (c == '/') {
+      closed = true;
+      return i;
+    }
+    ++i;
+  }
+  return std::min(i, s.size());
+}
+
+bool block_comment_breaks_line(std::string_view s, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to; ++i) {
+    if (is_js_line_end(s, i)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> split_js_by_strings(std::string_view js) {
+  std::vector<std::string> pieces;
+  std::string buf;
+  JsScan scan;
+  std::vector<int> substitutions;  // brace depth inside each open "${"
+  std::size_t no_regex_before = 0;  // a "/" that failed to open a regex covers up to here
+  const std::size_t n = js.size();
+  std::size_t i = 0;
+
+  // Pushes the code piece and the literal js[start, end); false at the end
+  // of the text inside the literal.
+  auto literal = [&](std::size_t start, std::size_t end) {
+    pieces.push_back(std::move(buf));
+    buf.clear();
+    return push_literal(pieces, js, start, end);
+  };
+  // A template part: after it, either code continues or a substitution opens.
+  auto template_part = [&](std::size_t start) {
+    bool opens = false;
+    const std::size_t end = skip_template(js, start, opens);
+    if (!literal(start, end)) return false;
+    if (opens) {
+      substitutions.push_back(0);
+      scan.literal('{');
+    } else {
+      scan.literal(JsScan::kValue);
+    }
+    i = end;
+    return true;
+  };
+
+  while (i < n) {
+    const char c = js[i];
+    if (!kChars.has(c, kJsSplit)) {
+      std::size_t j = i + 1;
+      while (j < n && !kChars.has(js[j], kJsSplit)) ++j;
+      buf.append(js.substr(i, j - i));
+      scan.code(buf);
+      i = j;
+      continue;
+    }
+    switch (c) {
+      case ' ':
+      case '\t':
+        buf.push_back(c);
+        ++i;
+        continue;
+      case '\n':
+      case '\r':
+        buf.push_back(c);
+        scan.line_break = true;
+        ++i;
+        continue;
+      case '\'':
+      case '"': {
+        const std::size_t end = skip_string(js, i);
+        if (!literal(i, end)) return pieces;
+        scan.literal(JsScan::kValue);
+        i = end;
+        continue;
+      }
+      case '`':
+        if (!template_part(i)) return pieces;
+        continue;
+      case '{':
+        if (!substitutions.empty()) ++substitutions.back();
+        break;
+      case '}':
+        if (!substitutions.empty()) {
+          if (substitutions.back() == 0) {
+            substitutions.pop_back();
+            if (!template_part(i)) return pieces;
+            continue;
+          }
+          --substitutions.back();
+        }
+        break;
+      case '\\':
+        // Only in identifiers ("\u0061"): copied with the next character.
+        buf.push_back(c);
+        if (i + 1 < n) buf.push_back(js[i + 1]);
+        scan.code(buf);
+        i += 2;
+        continue;
+      case '/': {
+        const char next = i + 1 < n ? js[i + 1] : '\0';
+        if (next == '/') {
+          // A line comment ends before its line break, which stays.
+          std::size_t j = i + 2;
+          while (j < n && !is_js_line_end(js, j)) ++j;
+          i = j;
+          continue;
+        }
+        if (next == '*') {
+          // A block comment reads as a space, or as a line break when it
+          // holds one.
+          const std::size_t end = find_comment_end(js, i);
+          if (end == std::string_view::npos) {
+            i = n;
+            continue;
+          }
+          if (block_comment_breaks_line(js, i + 2, end)) {
+            buf.push_back('\n');
+            scan.line_break = true;
+          } else {
+            buf.push_back(' ');
+          }
+          i = end + 2;
+          continue;
+        }
+        if (i >= no_regex_before && scan.regex_allowed(buf)) {
+          bool closed = false;
+          const std::size_t end = find_regex_end(js, i, closed);
+          if (closed) {
+            literal(i, end + 1);
+            scan.literal(JsScan::kValue);
+            i = end + 1;
+            continue;
+          }
+          no_regex_before = end;  // a division after all
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    buf.push_back(c);
+    scan.code(buf);
+    ++i;
+  }
+  pieces.push_back(std::move(buf));
+  return pieces;
+}
+
+namespace {
+
+// One side of a whitespace run in a JavaScript code piece.
+struct JsSide {
+  char c = '\0';          // the character; '\0' at the ends of the text
+  bool op = false;        // needs no space next to it
+  bool joins_on = false;  // for the left side: no statement can end after it
+                          // for the right side: no statement can start with it
+};
+
+// A character before a line break after which no statement can end.
+bool js_continues_after(const std::string& out, std::size_t piece_start) {
+  const char x = out.back();
+  const bool has_before = out.size() - 1 > piece_start;
+  const char before = has_before ? out[out.size() - 2] : '\0';
+  switch (x) {
+    case '+':
+    case '-': return before != x;  // "i++" may end a statement
+    case '.': return !is_digit(before);  // "1." is a number
+    default: return std::strchr("([{,;:=*/%&|^?!~<>", x) != nullptr;
+  }
+}
+
+// A character after a line break that no statement can start with.
+bool js_cannot_start(std::string_view p, std::size_t j) {
+  const char y = p[j];
+  if (y == '.') return !(j + 1 < p.size() && is_digit(p[j + 1]));  // ".5" starts one
+  return std::strchr(")]},:;=*/%&|^?<>", y) != nullptr;
+}
+
+// The text that replaces a whitespace run between `x` and `y`: nothing, one
+// space or one line feed.
+const char* js_gap(const JsSide& x, const JsSide& y, bool line_break) {
+  if (x.c == '\0' || y.c == '\0') return "";  // trimmed away anyway
+  if (line_break && !x.joins_on && !y.joins_on) return "\n";
+  if ((x.op || y.op) && !js_would_join(x.c, y.c)) return "";
+  return " ";
+}
+
+}  // namespace
+
+std::string minify_javascript(std::string_view js) {
+  const std::vector<std::string> pieces = split_js_by_strings(js);
+  std::string out;
+  out.reserve(js.size());
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    const std::string& p = pieces[k];
+    if (k % 2 == 1) {
+      out += p;
+      continue;
+    }
+    const std::size_t piece_start = out.size();
+    const std::size_t n = p.size();
+    std::size_t i = 0;
+    while (i < n) {
+      if (!is_space(p[i])) {
+        std::size_t j = i + 1;
+        while (j < n && !is_space(p[j])) ++j;
+        out.append(p, i, j - i);
+        i = j;
+        continue;
+      }
+      std::size_t j = i;
+      bool line_break = false;
+      for (; j < n && is_space(p[j]); ++j) line_break = line_break || p[j] == '\n' || p[j] == '\r';
+
+      JsSide x;
+      if (out.size() > piece_start) {
+        x.c = out.back();
+        x.op = kChars.has(x.c, kJsOp);
+        x.joins_on = js_continues_after(out, piece_start);
+      } else if (k > 0) {
+        // After a literal: a value ended, unless it is the "${" of a template.
+        const std::string& prev = pieces[k - 1];
+        x.c = prev.back();
+        x.op = x.joins_on = prev.back() == '{';
+      }
+      JsSide y;
+      if (j < n) {
+        y.c = p[j];
+        y.op = kChars.has(y.c, kJsOp);
+        y.joins_on = js_cannot_start(p, j);
+      } else if (k + 1 < pieces.size()) {
+        // Before a literal: a value starts, unless a template goes on.
+        y.c = pieces[k + 1][0];
+        y.op = y.joins_on = y.c == '}';
+      }
+      out += js_gap(x, y, line_break);
+      i = j;
+    }
+  }
+  return std::string(text::trim_whitespace(out));
+}
 
 }  // namespace quillmora
