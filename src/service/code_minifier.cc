@@ -282,29 +282,21 @@ CssContext css_context_at(const std::vector<std::string>& pieces, std::size_t k,
   return CssContext::kDeclaration;
 }
 
-// True when a space right after `x` may go.
-bool css_drops_space_after(char x, CssContext ctx, int brackets) {
-  switch (ctx) {
-    case CssContext::kDeclaration: return x != '+' && kChars.has(x, kCssOp);
-    case CssContext::kSelector:
-      return brackets > 0 ? kChars.has(x, kCssOp) : std::strchr(">+~,{};([:=", x) != nullptr;
-    case CssContext::kAtPrelude:
-      return x != '+' && (brackets > 0 ? kChars.has(x, kCssOp) : std::strchr(">~,{};([:=", x) != nullptr);
+// True when a space next to `c` may go. `combinators` lists the characters
+// that need no space on that side in a selector outside brackets.
+bool css_drops_space(char c, CssContext ctx, int brackets, const char* combinators) {
+  if (ctx == CssContext::kDeclaration || brackets > 0) {
+    // "+" keeps its spaces in values: calc(1px + 2px).
+    return kChars.has(c, kCssOp) && !(c == '+' && ctx != CssContext::kSelector);
   }
-  return false;
+  return std::strchr(combinators, c) != nullptr && !(c == '+' && ctx == CssContext::kAtPrelude);
 }
 
-// True when a space right before `y` may go.
-bool css_drops_space_before(char y, CssContext ctx, int brackets) {
-  switch (ctx) {
-    case CssContext::kDeclaration: return y != '+' && kChars.has(y, kCssOp);
-    case CssContext::kSelector:
-      return brackets > 0 ? kChars.has(y, kCssOp) : std::strchr(">+~,{};)]=", y) != nullptr;
-    case CssContext::kAtPrelude:
-      return y != '+' && (brackets > 0 ? kChars.has(y, kCssOp) : std::strchr(">~,{};)]=", y) != nullptr);
-  }
-  return false;
-}
+// Characters that need no space after them, and before them, in a selector
+// or an at-rule prelude: a space before ":" or "*" or after ")" may be a
+// descendant combinator, and one before "(" makes a function of a word.
+constexpr const char* kSelectorTightAfter = ">+~,{};([:=";
+constexpr const char* kSelectorTightBefore = ">+~,{};)]=";
 
 }  // namespace
 
@@ -342,9 +334,11 @@ std::string minify_css(std::string_view css) {
         const bool x_escaped = has_x && out.size() == escape_end;
         const char x = has_x ? (x_escaped ? 'a' : out.back()) : '\0';
         const char y = has_y ? p[j] : '\0';
-        bool drop = (has_x && !x_escaped && css_drops_space_after(x, ctx, brackets)) ||
-                    (has_y && css_drops_space_before(y, ctx, brackets));
+        bool drop = (has_x && !x_escaped && css_drops_space(x, ctx, brackets, kSelectorTightAfter)) ||
+                    (has_y && css_drops_space(y, ctx, brackets, kSelectorTightBefore));
         if (drop && has_x && has_y && css_would_join(x, y)) drop = false;
+        // "--x: ;" sets a custom property to a space; "--x:;" was long invalid.
+        if (drop && x == ':' && (y == ';' || y == '}') && ctx == CssContext::kDeclaration) drop = false;
         if (!drop) out.push_back(' ');
         i = j;
         continue;
