@@ -1,0 +1,352 @@
+// Builds through the program in temporary projects: the cache file and the
+// stylesheet byte for byte, runs that write nothing, failed runs that change
+// nothing, a damaged or missing cache, and builds killed at random moments.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "model/cache_file.h"
+#include "support/harness.h"
+
+namespace quillmora {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::RunResult;
+using testing::TempDir;
+
+constexpr char kConfig[] =
+    R"({"in_directory":"src","out_directory":"out","css_directory":"out/css","js_directory":"out/js",)"
+    R"("css_file":"out/style.css","extensions":[".html"],"css_include":"<link href=\"QUILLMORA_ID.css\">",)"
+    R"("js_include":"<script src=\"QUILLMORA_ID.js\"></script>"})";
+
+constexpr char kCache[] = "out/.quillmora-cache.json";
+
+class Build : public ::testing::Test {
+ protected:
+  Build() { dir.write("quillmora.json", kConfig); }
+
+  RunResult build(std::vector<std::string> args = {}) { return testing::run_quillmora(dir.path(), args); }
+
+  // A successful build; returns its standard output.
+  std::string build_ok(std::vector<std::string> args = {}) {
+    const RunResult r = build(std::move(args));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    return r.out;
+  }
+
+  // Makes a compiled copy older than its template, so the next build takes it.
+  void outdate(const std::string& path) { dir.set_mtime("out/" + path, 1); }
+
+  TempDir dir;
+};
+
+// Every file of the project with its bytes and its modification time in
+// nanoseconds.
+std::map<std::string, std::pair<std::string, long long>> snapshot(const std::string& root) {
+  std::map<std::string, std::pair<std::string, long long>> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    struct stat st {};
+    ::stat(entry.path().c_str(), &st);
+    const std::string rel = fs::relative(entry.path(), root).string();
+    std::string bytes;
+    if (rel.find(".quillmora-tmp") == std::string::npos) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    files[rel] = {bytes, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
+  }
+  return files;
+}
+
+TEST_F(Build, CacheFileExampleByteForByte) {
+  dir.write("src/index.html", "<p class=\"0{color:red}\">i</p>");
+  build_ok();
+  dir.write("src/about.html", "<p class=\"641{color:green}\">a</p>");
+  build_ok();
+  EXPECT_EQ(dir.read(kCache),
+            "{\"last_id\": 2, \"styles\": {\"media\": {\"0\": {\"\": {\"color:red\": 1}}, \"641\": {\"\": "
+            "{\"color:green\": 2}}}, \"container\": {}}, \"templates\": {\"index.html\": [1], \"about.html\": [2]}}");
+
+  dir.write("src/index.html", "<p class=\"0{color:red} 0:hover{color:red}\">i</p>");
+  outdate("index.html");
+  fs::remove(dir / "src/about.html");
+  EXPECT_EQ(build_ok({"--log", "path"}), "index.html\n");
+  EXPECT_EQ(dir.read(kCache),
+            "{\"last_id\": 3, \"styles\": {\"media\": {\"0\": {\"\": {\"color:red\": 1}, \":hover\": "
+            "{\"color:red\": 3}}}, \"container\": {}}, \"templates\": {\"index.html\": [1, 3]}}");
+  EXPECT_EQ(dir.read("out/style.css"), ".z1{color:red}.z3:hover{color:red}");
+  EXPECT_EQ(dir.read("out/index.html"), "<p class=\"z1 z3\">i</p>");
+}
+
+TEST_F(Build, CacheFileEscapesNonAsciiPaths) {
+  dir.write("src/café.html", "<p class=\"0{content:'😀'}\">");
+  build_ok();
+  EXPECT_EQ(dir.read(kCache),
+            "{\"last_id\": 1, \"styles\": {\"media\": {\"0\": {\"\": {\"content:'\\ud83d\\ude00'\": 1}}}, "
+            "\"container\": {}}, \"templates\": {\"caf\\u00e9.html\": [1]}}");
+  // Read back by a later build: the entry and its class stay.
+  dir.write("src/b.html", "x");
+  build_ok();
+  EXPECT_EQ(dir.read("out/style.css"), ".z1{content:'😀'}");
+}
+
+TEST_F(Build, StylesheetExampleByteForByte) {
+  dir.write("src/index.html",
+            "<a class=\"0{color:red}\"></a><b class=\"641{color:green}\"></b><i class=\"1025{color:blue}\"></i>"
+            "<u class=\"0:hover{color:red}\"></u>");
+  build_ok();
+  EXPECT_EQ(dir.read("out/style.css"),
+            ".z1{color:red}.z4:hover{color:red}@media(min-width:641px){.z2{color:green}}"
+            "@media(min-width:1025px){.z3{color:blue}}");
+}
+
+TEST_F(Build, StylesheetOrdersBreakpointsSelectorsAndDeclarations) {
+  dir.write("src/index.html",
+            "<a class=\"641-1024{text-align:center;top:0} 0-640@{color:red} 641{color:green} 0:hover>a{x:y} "
+            "0{a:b} 0>a{c:d} 99999999999999999999999{e:f} 100000000000000000000{g:h}\"></a>");
+  build_ok();
+  EXPECT_EQ(dir.read("out/style.css"),
+            ".z7>a{c:d}.z6{a:b}.z5:hover>a{x:y}@media(min-width:641px){.z4{color:green}}"
+            "@media(min-width:641px) and (max-width:1024px){.z2{top:0}.z1{text-align:center}}"
+            "@media(min-width:100000000000000000000px){.z9{g:h}}"
+            "@media(min-width:99999999999999999999999px){.z8{e:f}}"
+            "@container(max-width:640px){.z3{color:red}}");
+}
+
+TEST_F(Build, NoOpBuildWritesNothing) {
+  dir.write("src/a.html", "<p class=\"0{color:red}\"><style mora>.x{y:z}</style>");
+  dir.write("src/sub/b.html", "<p class=\"641{color:red}\">");
+  build_ok();
+  const auto before = snapshot(dir.path());
+  ASSERT_TRUE(before.count("out/sub/b.html"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(build_ok({"--log"}), "");
+  EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+TEST_F(Build, NoOpBuildDoesNotReadTheCache) {
+  dir.write("src/a.html", "<p class=\"0{color:red}\">");
+  build_ok();
+  dir.write(kCache, "damaged");
+  const RunResult r = build();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");  // no warning: there was nothing to compile
+  EXPECT_EQ(dir.read(kCache), "damaged");
+}
+
+// A build that fails leaves every file as it was and no temporary file.
+TEST_F(Build, FailedBuildChangesNothing) {
+  const struct {
+    const char* name;
+    const char* failing;  // the template that fails, named in the message
+  } cases[] = {
+      {"invalid UTF-8", "c.html"},
+      {"unreadable template", "c.html"},
+      {"copy blocked by a file", "out/d"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir project;
+    project.write("quillmora.json", kConfig);
+    project.write("src/a.html", "<p class=\"0{color:red}\"><style mora>.a{b:c}</style>");
+    ASSERT_EQ(testing::run_quillmora(project.path(), {}).status, 0);
+
+    // a changes, b is new (with css and js), then one template fails.
+    project.write("src/a.html", "<p class=\"0{color:blue}\"><style mora>.a{b:d}</style>");
+    project.set_mtime("out/a.html", 1);
+    project.write("src/b.html", "<p class=\"641{x:y}\"><style mora>.b{c:d}</style><script mora>f()</script>");
+    const std::string name = c.name;
+    if (name == "invalid UTF-8") {
+      project.write("src/c.html", "<p>\xc3\x28</p>");
+    } else if (name == "unreadable template") {
+      fs::create_symlink("nowhere.html", project / "src/c.html");
+    } else {
+      project.write("src/d/e.html", "<p class=\"0{e:f}\">");
+      project.write("out/d", "a file where a directory belongs");
+    }
+    const auto before = snapshot(project.path());
+
+    const RunResult r = testing::run_quillmora(project.path(), {"--log"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, StartsWith("quillmora: "));
+    EXPECT_THAT(r.err, HasSubstr(c.failing));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(snapshot(project.path()), before);  // no output changed, no temporary file left
+  }
+}
+
+// Class ids used by the class attributes of a compiled copy.
+std::set<ClassId> ids_in_copy(const std::string& text) {
+  static const std::regex attribute("class=\"([^\"]*)\"");
+  static const std::regex name("(?:^| )z([0-9]+)(?= |$)");
+  std::set<ClassId> ids;
+  for (auto a = std::sregex_iterator(text.begin(), text.end(), attribute); a != std::sregex_iterator(); ++a) {
+    const std::string value = (*a)[1];
+    for (auto n = std::sregex_iterator(value.begin(), value.end(), name); n != std::sregex_iterator(); ++n)
+      ids.insert(std::stoull((*n)[1]));
+  }
+  return ids;
+}
+
+std::set<ClassId> ids_in_stylesheet(const std::string& css) {
+  static const std::regex rule("\\.z([0-9]+)[^{]*\\{");
+  std::set<ClassId> ids;
+  for (auto m = std::sregex_iterator(css.begin(), css.end(), rule); m != std::sregex_iterator(); ++m)
+    ids.insert(std::stoull((*m)[1]));
+  return ids;
+}
+
+// Every compiled copy uses exactly the ids that the cache lists for its
+// template, and each of them is defined by the cache and the stylesheet.
+void expect_consistent(const TempDir& project, const std::vector<std::string>& paths) {
+  std::string cause;
+  const std::optional<CacheRecord> cache = parse_cache_json(project.read(kCache), cause);
+  ASSERT_TRUE(cache) << cause;
+  std::set<ClassId> cache_ids;
+  for (const auto& [query, breakpoints] : cache->styles)
+    for (const auto& [breakpoint, selectors] : breakpoints)
+      for (const auto& [suffix, declarations] : selectors)
+        for (const auto& [declaration, id] : declarations) cache_ids.insert(id);
+  const std::set<ClassId> css_ids = ids_in_stylesheet(project.read("out/style.css"));
+  EXPECT_EQ(css_ids, cache_ids);
+  for (const std::string& path : paths) {
+    const std::set<ClassId> used = ids_in_copy(project.read("out/" + path));
+    ASSERT_FALSE(used.empty()) << path;
+    const auto entry = cache->templates.find(path);
+    ASSERT_NE(entry, cache->templates.end()) << path;
+    EXPECT_EQ(used, std::set<ClassId>(entry->second.begin(), entry->second.end())) << path;
+    for (const ClassId id : used) ASSERT_TRUE(css_ids.count(id)) << path << " uses z" << id;
+  }
+}
+
+TEST_F(Build, DamagedCacheIsRecoveredAndEveryCopyRebuilt) {
+  const std::vector<std::string> damages = {
+      "{\"last_id\": 2, \"styles\": {\"media\": {}}, \"templates\": {}}",  // a query kind missing
+      "{\"last_id\": 1",                                                   // cut short
+      "\xff\xfe",                                                          // not UTF-8
+  };
+  for (const std::string& damage : damages) {
+    SCOPED_TRACE(damage);
+    TempDir project;
+    project.write("quillmora.json", kConfig);
+    project.write("src/a.html", "<p class=\"0{color:red} 641{top:0}\">");
+    project.write("src/b.html", "<p class=\"0{margin:0}\">");
+    project.write("src/c.html", "<p class=\"0{color:red}\">");
+    ASSERT_EQ(testing::run_quillmora(project.path(), {}).status, 0);
+    project.write(kCache, damage);
+    // Copies newer than their templates, except b.
+    for (const char* p : {"a.html", "b.html", "c.html"}) project.set_mtime(std::string("src/") + p, 1000);
+    project.set_mtime("out/b.html", 1);
+
+    const RunResult r = testing::run_quillmora(project.path(), {"--log", "path"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_THAT(r.err, StartsWith("quillmora: warning: "));
+    EXPECT_THAT(r.err, HasSubstr(".quillmora-cache.json is damaged"));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.out, "a.html\nb.html\nc.html\n");
+    expect_consistent(project, {"a.html", "b.html", "c.html"});
+    EXPECT_EQ(project.read("out/style.css"), ".z1{color:red}.z3{margin:0}@media(min-width:641px){.z2{top:0}}");
+
+    // The next build finds nothing to do and warns no more.
+    const RunResult again = testing::run_quillmora(project.path(), {"--log"});
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(again.out, "");
+  }
+}
+
+TEST_F(Build, MissingCacheRebuildsEveryCopy) {
+  dir.write("src/a.html", "<p class=\"0{color:red}\">");
+  dir.write("src/b.html", "<p class=\"0{margin:0}\">");
+  build_ok();
+  fs::remove(dir / kCache);
+  // Only b changed; a's copy is up to date but carries ids the new cache
+  // would hand out again, so it is compiled too.
+  dir.write("src/b.html", "<p class=\"0{padding:0}\">");
+  outdate("b.html");
+  EXPECT_EQ(build_ok({"--log", "path"}), "a.html\nb.html\n");
+  EXPECT_EQ(dir.read("out/style.css"), ".z1{color:red}.z2{padding:0}");
+  expect_consistent(dir, {"a.html", "b.html"});
+}
+
+// Starts a build and kills it with SIGKILL after `delay`.
+void build_and_kill(const std::string& cwd, std::chrono::microseconds delay) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+    const std::string bin = testing::binary_path();
+    ::execl(bin.c_str(), bin.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::this_thread::sleep_for(delay);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
+TEST_F(Build, KilledBuildsNeverLeaveUnknownClassIds) {
+  constexpr int kTemplates = 1500;
+  std::vector<std::string> paths;
+  const auto write_all = [&](int round) {
+    paths.clear();
+    for (int i = 0; i < kTemplates; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "t%d.html", i);
+      const std::string path = name;
+      // Every round brings new declarations and drops some of the old ones.
+      char text[160];
+      std::snprintf(text, sizeof text, "<div class=\"0{color:#%d} 641{margin:%dpx}\">%s</div>\n",
+                    round * 100 + i % 40, (i + round) % 25, path.c_str());
+      dir.write("src/" + path, text);
+      paths.push_back(path);
+    }
+  };
+  write_all(0);
+  build_ok();
+  expect_consistent(dir, paths);
+
+  const int delays_us[] = {2000, 5000, 10000, 20000, 35000, 60000, 150000};
+  int round = 1;
+  for (const bool drop_cache : {false, true}) {
+    for (const int delay : delays_us) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", kill after " + std::to_string(delay) + " us" +
+                   (drop_cache ? ", cache file removed" : ""));
+      write_all(round++);
+      for (const std::string& p : paths) outdate(p);
+      if (drop_cache) fs::remove(dir / kCache);
+      build_and_kill(dir.path(), std::chrono::microseconds(delay));
+      build_ok();
+      expect_consistent(dir, paths);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillmora
