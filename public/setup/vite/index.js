@@ -32,14 +32,15 @@ export default function quillmora(options = {}) {
   let root = process.cwd();
   let inDir = nodePath.join(root, 'src');
   let outDir = nodePath.join(root, CACHE_DIR);
+  let cssFile = null;
   // One run at a time: runs share the class cache and the stylesheet.
   let queue = Promise.resolve();
 
-  function run() {
+  function run(args = []) {
     const next = queue.then(
       () =>
         new Promise((resolve, reject) => {
-          execFile(binary, [], { cwd: root, windowsHide: true }, (error, stdout, stderr) => {
+          execFile(binary, args, { cwd: root, windowsHide: true }, (error, stdout, stderr) => {
             if (!error) return resolve();
             const reason =
               error.code === 'ENOENT'
@@ -51,6 +52,14 @@ export default function quillmora(options = {}) {
     );
     queue = next.catch(() => {});
     return next;
+  }
+
+  // The first run: when the global stylesheet is missing while the compiled
+  // copies are up to date, the program would write nothing, so the copies are
+  // dropped first and everything is compiled again.
+  async function start() {
+    if (cssFile && (await mtimeSeconds(cssFile)) === null) await run(['--refresh']);
+    await run();
   }
 
   async function compiledCopy(path) {
@@ -78,16 +87,22 @@ export default function quillmora(options = {}) {
         const settings = JSON.parse(await readFile(nodePath.join(root, 'quillmora.json'), 'utf8'));
         if (typeof settings.in_directory === 'string') inDir = nodePath.join(root, settings.in_directory);
         if (typeof settings.out_directory === 'string') outDir = nodePath.join(root, settings.out_directory);
+        if (typeof settings.css_file === 'string') cssFile = nodePath.join(root, settings.css_file);
       } catch {
         // The program itself reports a missing or invalid quillmora.json.
       }
     },
 
-    // Before Vite processes any stylesheet: the global stylesheet that the
-    // main stylesheet imports must exist by then.
+    // The global stylesheet that the main stylesheet imports must exist
+    // before Vite processes any stylesheet: the dev server starts serving
+    // only after this hook, and a build transforms only after buildStart.
+    async configureServer() {
+      await start();
+    },
+
     async buildStart() {
       try {
-        await run();
+        await start();
       } catch (error) {
         this.error(error.message);
       }
