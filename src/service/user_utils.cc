@@ -84,6 +84,8 @@ std::string filter_directory(const Json& record, const std::string& key) {
   if (value.empty()) value = ".";
   if (value.find("..") != std::string::npos) throw UserError("The " + quoted(key) + " cannot have double dots.");
   if (is_absolute(value)) throw UserError("The " + quoted(key) + " cannot be an absolute path.");
+  // No file name can hold it: the path would silently be cut short there.
+  if (value.find('\0') != std::string::npos) throw Failure("the " + quoted(key) + " path holds a NUL character");
   return value;
 }
 

@@ -265,6 +265,7 @@ TEST_F(ConfigLoader, GivesTheMessageOfTheFirstFailingCheck) {
       {{{"replace", "x"}}, "The \"replace\" must be a dictionary."},
       {{{"replace", {{"a", "b"}, {"c", 1}}}}, "The \"replace\" values must be strings."},
       {{{"attributes", {{"size:{s:Number}", 5}}}}, "quillmora: the \"attributes\" value of \"size:{s:Number}\" must be text"},
+      {{{"css_file", std::string("a\0b.css", 7)}}, "quillmora: the \"css_file\" path holds a NUL character"},
   };
   for (const auto& c : cases) {
     Json file = valid();
