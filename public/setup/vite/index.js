@@ -13,7 +13,7 @@
 // It is started with an argument list, never through a shell.
 
 import { execFile } from 'node:child_process';
-import { readFile, stat } from 'node:fs/promises';
+import { readFile, rm, stat } from 'node:fs/promises';
 import nodePath from 'node:path';
 
 const CACHE_DIR = 'SETUP_PLUGIN_DIR/cache';
@@ -23,8 +23,8 @@ function isTemplate(path) {
   return true;
 }
 
-function mtimeSeconds(file) {
-  return stat(file).then((s) => Math.floor(s.mtimeMs / 1000), () => null);
+function mtime(file) {
+  return stat(file).then((s) => s.mtimeMs, () => null);
 }
 
 export default function quillmora(options = {}) {
@@ -36,8 +36,9 @@ export default function quillmora(options = {}) {
   // One run at a time: runs share the class cache and the stylesheet.
   let queue = Promise.resolve();
 
-  function run(args = []) {
-    const next = queue.then(
+  // Runs the program after `prepare`, both after every earlier run.
+  function run(args = [], prepare = async () => {}) {
+    const next = queue.then(prepare).then(
       () =>
         new Promise((resolve, reject) => {
           execFile(binary, args, { cwd: root, windowsHide: true }, (error, stdout, stderr) => {
@@ -58,7 +59,7 @@ export default function quillmora(options = {}) {
   // copies are up to date, the program would write nothing, so the copies are
   // dropped first and everything is compiled again.
   async function start() {
-    if (cssFile && (await mtimeSeconds(cssFile)) === null) await run(['--refresh']);
+    if (cssFile && (await mtime(cssFile)) === null) await run(['--refresh']);
     await run();
   }
 
@@ -66,12 +67,15 @@ export default function quillmora(options = {}) {
     const relative = nodePath.relative(inDir, path);
     if (relative.startsWith('..') || nodePath.isAbsolute(relative)) return null;
     const out = nodePath.join(outDir, relative);
-    const [source, compiled] = await Promise.all([mtimeSeconds(path), mtimeSeconds(out)]);
+    const [source, compiled] = await Promise.all([mtime(path), mtime(out)]);
     if (source === null) return null;
     if (compiled === null || source > compiled) {
-      await run();
+      // The program compares whole seconds; a template saved again within the
+      // second of its last compilation loses its stale copy, so that it is
+      // compiled again.
+      await run([], () => rm(out, { force: true }));
       // A file that quillmora.json excludes gets no compiled copy.
-      if ((await mtimeSeconds(out)) === null) return null;
+      if ((await mtime(out)) === null) return null;
     }
     return readFile(out, 'utf8');
   }
@@ -106,6 +110,15 @@ export default function quillmora(options = {}) {
       } catch (error) {
         this.error(error.message);
       }
+    },
+
+    // Framework plugins that read a changed file again for hot updates get
+    // the compiled copy too.
+    handleHotUpdate(ctx) {
+      const path = ctx.file.split(nodePath.sep).join('/');
+      if (path.includes('/node_modules/') || !isTemplate(path)) return;
+      const read = ctx.read;
+      ctx.read = async () => (await compiledCopy(nodePath.normalize(ctx.file))) ?? read();
     },
 
     async transform(code, id) {
