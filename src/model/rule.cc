@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "model/css_scan.h"
 #include "model/template.h"
@@ -27,6 +29,81 @@ std::string digit_string(std::string_view text) {
     out.push_back(static_cast<char>('0' + v));
   }
   return out;
+}
+
+// Stands for a ";" that lies inside a closed string or parentheses while the
+// declaration list is cut at every ";" (a noncharacter: never in real text;
+// when it is, nothing is guarded).
+constexpr std::string_view kGuardedSemicolon = "\xEF\xB7\x90";
+
+// Index of the quote that closes the string opening at `begin`, or npos.
+std::size_t closing_quote(std::string_view s, std::size_t begin) {
+  for (std::size_t j = begin + 1; j < s.size(); ++j) {
+    if (s[j] == '\\') {
+      ++j;
+    } else if (s[j] == s[begin]) {
+      return j;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The declaration list with each ";" inside a closed string or a closed pair
+// of parentheses replaced by kGuardedSemicolon, so that "content:'a;b'" and
+// "url(data:image/png;base64,...)" stay whole. An unclosed quote or
+// parenthesis protects nothing: the declarations after it still stand alone.
+std::string guard_semicolons(std::string_view d) {
+  if (d.find(';') == std::string_view::npos || d.find(kGuardedSemicolon) != std::string_view::npos) {
+    return std::string(d);
+  }
+  std::vector<bool> guarded(d.size(), false);
+  std::vector<std::size_t> pending;                        // ";" inside open parentheses
+  std::vector<std::pair<std::size_t, std::size_t>> opens;  // "(" position, pending size then
+  for (std::size_t i = 0; i < d.size(); ++i) {
+    const char c = d[i];
+    if (c == '\\') {
+      ++i;
+    } else if (c == '\'' || c == '"') {
+      const std::size_t close = closing_quote(d, i);
+      if (close == std::string_view::npos) continue;
+      for (std::size_t j = i + 1; j < close; ++j) guarded[j] = d[j] == ';';
+      i = close;
+    } else if (c == '(') {
+      opens.emplace_back(i, pending.size());
+    } else if (c == ')' && !opens.empty()) {
+      for (std::size_t k = opens.back().second; k < pending.size(); ++k) guarded[pending[k]] = true;
+      pending.resize(opens.back().second);
+      opens.pop_back();
+    } else if (c == ';' && !opens.empty()) {
+      pending.push_back(i);
+    }
+  }
+  std::string out;
+  out.reserve(d.size() + 16);
+  for (std::size_t i = 0; i < d.size(); ++i) {
+    if (guarded[i]) {
+      out += kGuardedSemicolon;
+    } else {
+      out += d[i];
+    }
+  }
+  return out;
+}
+
+std::string unguard(std::string_view text) { return replace_all(text, kGuardedSemicolon, ";"); }
+
+DeclarationMap unguard(DeclarationMap css) {
+  bool any = false;
+  for (const auto& [property, value] : css) {
+    if (property.find(kGuardedSemicolon) != std::string::npos || value.find(kGuardedSemicolon) != std::string::npos) {
+      any = true;
+      break;
+    }
+  }
+  if (!any) return css;
+  DeclarationMap restored;
+  for (const auto& [property, value] : css) restored[unguard(property)] = unguard(value);
+  return restored;
 }
 
 bool is_ident_byte(char c) {
@@ -207,11 +284,23 @@ Rule::Rule(Template& template_in, std::string_view raw_text) : template_(templat
   if (!body.empty() && body.back() == '}') body.remove_suffix(1);
 
   selector = text::to_lower(raw_text.substr(0, brace));
-  const std::string declarations = lower_declarations(body);
-  raw = selector + "{" + declarations + "}";
+  // Each declaration is lower-cased on its own, so that a quote left open in
+  // one cannot keep the next from being lowered.
+  const std::string guarded = guard_semicolons(body);
+  std::string declarations;
+  declarations.reserve(guarded.size());
+  std::size_t start = 0;
+  for (;;) {
+    const auto semicolon = guarded.find(';', start);
+    declarations += lower_declarations(std::string_view(guarded).substr(start, semicolon - start));
+    if (semicolon == std::string::npos) break;
+    declarations += ';';
+    start = semicolon + 1;
+  }
+  raw = selector + "{" + unguard(declarations) + "}";
 
-  css = self_contained(apply_custom_attribute_to_styles(template_.root.config.attributes.get(),
-                                                        minify_style_attributes(declarations)));
+  css = self_contained(unguard(apply_custom_attribute_to_styles(template_.root.config.attributes.get(),
+                                                                minify_style_attributes(declarations))));
 
   if (selector.empty() || selector[0] != '-') {
     auto parts = extract_quillmora_selectors(selector);

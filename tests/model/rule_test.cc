@@ -241,6 +241,26 @@ TEST_F(RuleTest, DeclarationsThatWouldEscapeTheirRuleGetNoClass) {
   }
 }
 
+TEST_F(RuleTest, SemicolonsInClosedStringsAndParenthesesStayInTheirDeclaration) {
+  const struct {
+    const char* raw;
+    const char* css;
+  } cases[] = {
+      {"0{content:'a;b';Color:RED}", "content:'a;b';color:red"},
+      {"0{content:\"A;B\"}", "content:\"A;B\""},
+      {"0{background:url(data:image/png;base64,AA);top:0}", "background:url(data:image/png;base64,AA);top:0"},
+      {"0{background:URL(\"/X;Y.png\")}", "background:url(\"/X;Y.png\")"},
+      // An unclosed quote or parenthesis protects nothing, and the next
+      // declaration is still lower-cased.
+      {"0{content:'x;COLOR:RED}", "color:red"},
+      {"0{width:calc(1px;TOP:0}", "top:0"},
+  };
+  for (const auto& c : cases) {
+    add_rule(tpl(), c.raw);
+    EXPECT_EQ(joined(last().css), c.css) << c.raw;
+  }
+}
+
 TEST_F(RuleTest, SuffixWithAnOpenParenthesisGetsNoClass) {
   EXPECT_THAT(add_rule(tpl(), "0:not({color:red}"), IsEmpty());
   EXPECT_THAT(add_rule(tpl(), "0:not(.a){color:red}"), ElementsAre(1));
