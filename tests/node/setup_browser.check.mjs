@@ -1,7 +1,8 @@
 // What `quillmora --setup` installs really works: the html example opened
 // from disk, the php example served by `php -S`, and a plain Vite project
 // built with `vite build` and served by `vite` are styled by the compiled
-// rules in headless Chromium, differently at 400 and at 1200 px wide.
+// rules in headless Chromium, differently at 400 and at 1200 px wide; the
+// Laravel middleware compiles and links the stylesheets on a fixture tree.
 // Every PHP file of the setup source tree passes `php -l`.
 
 import { spawn, spawnSync } from 'node:child_process';
@@ -204,6 +205,65 @@ async function checkPhp(browser) {
   }
 }
 
+// A Laravel project cannot be installed here: the middleware runs against
+// stubs of the few framework functions it calls, in a tree shaped like a
+// Laravel project.
+const LARAVEL_STUBS = `<?php
+namespace Illuminate\\Http { class Request {} }
+namespace Symfony\\Component\\HttpFoundation { class Response {} }
+namespace {
+  function app() { return new class { function environment($e) { return $e === 'local'; } }; }
+  function base_path() { return getcwd(); }
+  function public_path($p) { return getcwd() . '/public/' . $p; }
+  function asset($p) { return '/' . $p; }
+  function e($s) { return htmlspecialchars($s); }
+  require 'app/Http/Middleware/QuillMora.php';
+  class_alias('App\\Http\\Middleware\\QuillMora', 'QuillMora');
+  $response = (new QuillMora())->handle(new Illuminate\\Http\\Request(), fn ($r) => new Symfony\\Component\\HttpFoundation\\Response());
+  QuillMora::css('42');
+  echo QuillMora::head();
+}
+`;
+
+function checkLaravel() {
+  const dir = tempDir('laravel');
+  const files = {
+    'config/view.php': "<?php\nreturn ['paths' => [resource_path('views')]];\n",
+    'resources/views/layouts/app.blade.php':
+      '<html>\n<head>\n  <title>App</title>\n</head>\n<body class="0{color:red} 641{color:blue}">@yield(\'content\')</body>\n</html>\n',
+    'app/Http/Kernel.php': '<?php\nclass Kernel\n{\n    protected $middleware = [\n    ];\n}\n',
+    'config/app.php': "<?php\nreturn ['aliases' => Facade::defaultAliases()->merge([\n    ])->toArray()];\n",
+    'stubs.php': LARAVEL_STUBS,
+  };
+  for (const [rel, text] of Object.entries(files)) {
+    fs.mkdirSync(path.dirname(path.join(dir, rel)), { recursive: true });
+    fs.writeFileSync(path.join(dir, rel), text);
+  }
+  if (!mustRun('laravel: --setup laravel', bin, ['--setup', 'laravel'], dir)) return;
+  for (const rel of ['config/view.php', 'app/Http/Kernel.php', 'config/app.php', 'app/Http/Middleware/QuillMora.php']) {
+    mustRun(`laravel: php -l ${rel}`, 'php', ['-l', rel], dir);
+  }
+  // The middleware compiles on a request in the local environment, and head()
+  // links the global stylesheet and the css of the views that asked for it.
+  const r = run('php', ['stubs.php'], dir, pathEnv);
+  const layout = path.join(dir, 'storage/quillmora/layouts/app.blade.php');
+  check('laravel: the middleware compiles the views', r.status === 0 && fs.existsSync(layout), r.out + r.err);
+  check('laravel: head() links the stylesheets',
+    /<link rel="stylesheet" href="\/quillmora\/quillmora\.css\?v=\d+"><link rel="stylesheet" href="\/quillmora\/css\/42\.css\?v=0">/.test(r.out),
+    r.out);
+  if (fs.existsSync(layout)) {
+    const compiled = fs.readFileSync(layout, 'utf8');
+    check('laravel: the compiled layout calls QuillMora::head()',
+      compiled.includes('<?=QuillMora::head()?>') && !compiled.includes('quillmora:css') && !compiled.includes('641{'), compiled);
+  }
+  // A failing program becomes an exception with its message.
+  fs.writeFileSync(path.join(dir, 'quillmora.json'), '{');
+  const broken = run('php', ['stubs.php'], dir, pathEnv);
+  check('laravel: a failure raises its message', broken.status !== 0 &&
+    (broken.out + broken.err).includes('RuntimeException') && (broken.out + broken.err).includes('Create a valid quillmora.json'),
+    broken.out + broken.err);
+}
+
 // A plain Vite project as one writes it by hand. Its node_modules holds links
 // to the packages of tests/node, so that `vite` resolves, and a real directory
 // for the plugin that the setup installs.
@@ -292,6 +352,7 @@ async function main() {
   try {
     await checkHtml(browser);
     await checkPhp(browser);
+    checkLaravel();
     await checkVite(browser);
   } finally {
     await browser.close();
