@@ -67,52 +67,69 @@ RunResult setup(const TempDir& dir, const std::string& what) { return run_quillm
 
 // ---------------------------------------------------------------- html, php
 
-TEST(SetupHtml, InstallsTheExampleAndPrintsEachStep) {
-  TempDir d;
-  const RunResult r = setup(d, "html");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "Creating a basic QuillMora example in Plain Html:\n"
-            "  The view source directory has been created.\n"
-            "  The view/index.html file has been created.\n"
-            "  The quillmora.json file has been created.\n" +
-                HTML_CLOSING);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(d.read("view/index.html"), replace_all(setup_source("html/index.html"), "SETUP_VERSION", "8.0.0"));
-  EXPECT_EQ(d.read("quillmora.json"), setup_source("html/quillmora.json"));
+struct ExampleCase {
+  std::string what, title, closing;
+  std::vector<std::string> lines;  // progress lines of a first run
+  // Installed file to its setup source; `versioned` ones get the version.
+  std::vector<std::pair<std::string, std::string>> copied, versioned;
+};
+
+const std::vector<ExampleCase>& example_cases() {
+  static const std::vector<ExampleCase> cases = {
+      {"html",
+       "Creating a basic QuillMora example in Plain Html:\n",
+       HTML_CLOSING,
+       {"  The view source directory has been created.\n", "  The view/index.html file has been created.\n",
+        "  The quillmora.json file has been created.\n"},
+       {{"quillmora.json", "html/quillmora.json"}},
+       {{"view/index.html", "html/index.html"}}},
+      {"php",
+       "Creating a basic QuillMora example in Vanilla Php:\n",
+       PHP_CLOSING,
+       {"  The view source directory has been created.\n",
+        "  The storage/quillmora source directory has been created.\n",
+        "  The QuillMora.php file has been created.\n", "  The index.php file has been created.\n",
+        "  The view/home.php file has been created.\n", "  The quillmora.json file has been created.\n"},
+       {{"QuillMora.php", "php/QuillMora.php"}, {"index.php", "php/index.php"}, {"quillmora.json", "php/quillmora.json"}},
+       {{"view/home.php", "php/home.php"}}},
+  };
+  return cases;
 }
 
-TEST(SetupHtml, SecondRunKeepsEveryFileAndPrintsOnlyTitleAndOverview) {
-  TempDir d;
-  ASSERT_EQ(setup(d, "html").status, 0);
-  d.write("view/index.html", "my page");
-  d.write("quillmora.json", "{\"mine\": true}");
-  const auto before = snapshot(d);
-  const RunResult r = setup(d, "html");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Creating a basic QuillMora example in Plain Html:\n" + HTML_CLOSING);
-  EXPECT_EQ(snapshot(d), before);
+TEST(SetupExamples, FirstRunPrintsEachStepAndInstallsTheFiles) {
+  for (const ExampleCase& c : example_cases()) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    const RunResult r = setup(d, c.what);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string expected = c.title;
+    for (const std::string& line : c.lines) expected += line;
+    EXPECT_EQ(r.out, expected + c.closing);
+    EXPECT_EQ(r.err, "");
+    for (const auto& [dest, source] : c.copied) EXPECT_EQ(d.read(dest), setup_source(source)) << dest;
+    for (const auto& [dest, source] : c.versioned) {
+      EXPECT_EQ(d.read(dest), replace_all(setup_source(source), "SETUP_VERSION", "8.0.0")) << dest;
+    }
+  }
+  TempDir php;  // the php example leaves its storage directory empty
+  ASSERT_EQ(setup(php, "php").status, 0);
+  EXPECT_TRUE(fs::is_directory(php / "storage/quillmora"));
+  EXPECT_TRUE(fs::is_empty(php / "storage/quillmora"));
 }
 
-TEST(SetupPhp, InstallsTheExampleAndPrintsEachStep) {
-  TempDir d;
-  const RunResult r = setup(d, "php");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "Creating a basic QuillMora example in Vanilla Php:\n"
-            "  The view source directory has been created.\n"
-            "  The storage/quillmora source directory has been created.\n"
-            "  The QuillMora.php file has been created.\n"
-            "  The index.php file has been created.\n"
-            "  The view/home.php file has been created.\n"
-            "  The quillmora.json file has been created.\n" +
-                PHP_CLOSING);
-  EXPECT_TRUE(fs::is_directory(d / "storage/quillmora"));
-  EXPECT_TRUE(fs::is_empty(d / "storage/quillmora"));
-  EXPECT_EQ(d.read("QuillMora.php"), setup_source("php/QuillMora.php"));
-  EXPECT_EQ(d.read("index.php"), setup_source("php/index.php"));
-  EXPECT_EQ(d.read("view/home.php"), replace_all(setup_source("php/home.php"), "SETUP_VERSION", "8.0.0"));
-  EXPECT_EQ(d.read("quillmora.json"), setup_source("php/quillmora.json"));
+TEST(SetupExamples, SecondRunKeepsEveryFileAndPrintsOnlyTitleAndOverview) {
+  for (const ExampleCase& c : example_cases()) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    ASSERT_EQ(setup(d, c.what).status, 0);
+    for (const auto& [dest, source] : c.versioned) d.write(dest, "my page");
+    d.write("quillmora.json", "{\"mine\": true}");
+    const auto before = snapshot(d);
+    const RunResult r = setup(d, c.what);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.title + c.closing);
+    EXPECT_EQ(snapshot(d), before);
+  }
 }
 
 TEST(SetupPhp, AfterHtmlKeepsItsConfigurationAndAddsThePhpFiles) {
