@@ -245,7 +245,8 @@ function checkLaravel() {
   }
   // The middleware compiles on a request in the local environment, and head()
   // links the global stylesheet and the css of the views that asked for it.
-  const r = run('php', ['stubs.php'], dir, pathEnv);
+  // Here the program is found through QUILLMORA_BIN instead of PATH.
+  const r = run('php', ['stubs.php'], dir, { ...process.env, QUILLMORA_BIN: bin });
   const layout = path.join(dir, 'storage/quillmora/layouts/app.blade.php');
   check('laravel: the middleware compiles the views', r.status === 0 && fs.existsSync(layout), r.out + r.err);
   check('laravel: head() links the stylesheets',
