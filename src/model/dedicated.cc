@@ -27,18 +27,15 @@ std::size_t skip_whitespace(std::string_view s, std::size_t i) {
 // The declaration list of one block cut at each ";" that stands outside
 // strings, comments and brackets (url(data:...;base64,...) stays whole).
 // Empty pieces are kept, as a custom attribute may match the empty text.
-std::vector<std::string_view> split_declarations(std::string_view block, bool& has_guarded_semicolon) {
+std::vector<std::string_view> split_declarations(std::string_view block) {
   std::vector<std::string_view> pieces;
-  has_guarded_semicolon = false;
   std::size_t depth = 0;
   std::size_t start = 0;
   std::size_t i = 0;
   while (i < block.size()) {
     const char c = block[i];
     if (c == '\'' || c == '"') {
-      const std::size_t end = css_scan::string_end(block, i);
-      if (block.substr(i, end - i).find(';') != std::string_view::npos) has_guarded_semicolon = true;
-      i = end;
+      i = css_scan::string_end(block, i);
       continue;
     }
     if (c == '\\') {
@@ -53,13 +50,9 @@ std::vector<std::string_view> split_declarations(std::string_view block, bool& h
       ++depth;
     } else if ((c == ')' || c == ']') && depth > 0) {
       --depth;
-    } else if (c == ';') {
-      if (depth > 0) {
-        has_guarded_semicolon = true;
-      } else {
-        pieces.push_back(block.substr(start, i - start));
-        start = i + 1;
-      }
+    } else if (c == ';' && depth == 0) {
+      pieces.push_back(block.substr(start, i - start));
+      start = i + 1;
     }
     ++i;
   }
@@ -69,8 +62,11 @@ std::vector<std::string_view> split_declarations(std::string_view block, bool& h
 
 // One declaration block rebuilt from its declaration map.
 std::string rebuild_declarations(const ParsedCustomAttributes* templates, std::string_view block) {
+  const auto pieces = split_declarations(block);
+  // A ";" left inside a piece stands in a string, a comment, brackets or an
+  // escape, where the expansion must not cut.
   bool guarded = false;
-  const auto pieces = split_declarations(block, guarded);
+  for (const std::string_view piece : pieces) guarded = guarded || piece.find(';') != std::string_view::npos;
   DeclarationMap map;
   if (!guarded) {
     // Nothing to protect: the expansion may cut at every ";" itself.
@@ -81,8 +77,8 @@ std::string rebuild_declarations(const ParsedCustomAttributes* templates, std::s
         for (auto& [property, value] : apply_custom_attribute_to_styles(templates, piece)) map[property] = value;
         continue;
       }
-      // A ";" inside a string or brackets: no custom attribute can match a
-      // declaration that holds one, so it passes through whole.
+      // No custom attribute can match a declaration that holds a ";", so it
+      // passes through whole.
       const auto colon = piece.find(':');
       if (colon == std::string_view::npos || colon == 0 || colon + 1 == piece.size()) continue;
       map[std::string(piece.substr(0, colon))] = std::string(piece.substr(colon + 1));

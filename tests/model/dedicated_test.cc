@@ -62,6 +62,8 @@ TEST(ApplyCustomAttributes, RebuildsBlocksWithoutChangingValidCss) {
       {"a{content:'it\\'s}'}", "a{content:'it\\'s}'}"},
       {".a\\{b{c:d}", ".a\\{b{c:d}"},
       {"a/*{*/{b:c}", "a/*{*/{b:c}"},
+      {"a{b:c/*;*/;d:e}", "a{b:c/*;*/;d:e}"},
+      {"a{b:c\\;d;e:f}", "a{b:c\\;d;e:f}"},
       {"a{background:url(data:image/png;base64,AA);color:red}", "a{background:url(data:image/png;base64,AA);color:red}"},
       // Nested rules, at-rules with and without blocks, text between groups.
       {"@keyframes k{from{opacity:0}to{opacity:1}}", "@keyframes k{from{opacity:0}to{opacity:1}}"},
