@@ -10,10 +10,22 @@ namespace quillmora {
 
 namespace {
 
-bool contains(std::u32string_view chars, char32_t c) { return chars.find(c) != std::u32string_view::npos; }
+// Whether `c` is one of `chars` (all of them ASCII): a table lookup, since
+// these tests run for most characters of a rule.
+struct AsciiSet {
+  bool v[128]{};
+  constexpr explicit AsciiSet(std::u32string_view chars) {
+    for (char32_t c : chars) v[c] = true;
+  }
+  constexpr bool operator()(char32_t c) const { return c < 128 && v[c]; }
+};
+constexpr AsciiSet kRuleBeginChar(BEFORE_RULE_BEGIN_CHARS);
+constexpr AsciiSet kSelectorStartChar(CSS_SELECTORS_START_CHARS);
+constexpr AsciiSet kSelectorSymbol(CSS_SELECTORS_SYMBOLS);
+constexpr AsciiSet kCharAfterCombinator(U"*:.#");
 
 bool is_rule_begin(char32_t prev_char) {
-  return prev_char == HtmlSeparationBuffer::NO_CHAR || contains(BEFORE_RULE_BEGIN_CHARS, prev_char);
+  return prev_char == HtmlSeparationBuffer::NO_CHAR || kRuleBeginChar(prev_char);
 }
 
 // Bytes that are rule-begin characters (all four are ASCII, so they never
@@ -45,6 +57,27 @@ std::size_t find_rule_begin(std::string_view s, std::size_t from) {
   return std::string_view::npos;
 }
 
+// Compares the bytes of `name` from `offset` on, at most as many as `ext`
+// has, with `ext` (as std::string::compare would, without a call to memcmp
+// for the one or two bytes compared here).
+int compare_at(const std::string& name, std::size_t offset, std::string_view ext) {
+  const std::size_t available = name.size() - offset;
+  const std::size_t count = std::min(available, ext.size());
+  for (std::size_t k = 0; k < count; ++k) {
+    const auto a = static_cast<unsigned char>(name[offset + k]);
+    const auto b = static_cast<unsigned char>(ext[k]);
+    if (a != b) return a < b ? -1 : 1;
+  }
+  return count < ext.size() ? -1 : 0;
+}
+
+// The character that ends at `end` (a run of text never ends inside one).
+char32_t char_before(std::string_view s, std::size_t end) {
+  std::size_t start = end - 1;
+  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+  return text::decode(s, start);
+}
+
 bool is_string_literal_char(char c) { return c == '\'' || c == '"' || c == '`'; }
 
 }  // namespace
@@ -54,29 +87,61 @@ HtmlSeparationBuffer::HtmlSeparationBuffer(const Breakpoints& breakpoints_map) :
   for (const auto& [name, value] : breakpoints) breakpoint_names_reset.push_back(name);
   std::sort(breakpoint_names_reset.begin(), breakpoint_names_reset.end());
   breakpoint_names = {0, breakpoint_names_reset.size()};
+  // After a rule-begin character, a rule can start with a digit, "-" or the
+  // first character of a name; a byte of a multi-byte character needs the
+  // Unicode tests.
+  for (int b = '0'; b <= '9'; ++b) may_start_rule_[b] = true;
+  may_start_rule_[static_cast<unsigned char>('-')] = true;
+  for (int b = 0x80; b < 256; ++b) may_start_rule_[b] = true;
+  for (std::size_t k = 0; k < breakpoint_names_reset.size(); ++k) {
+    const std::string& name = breakpoint_names_reset[k];
+    if (name.empty()) continue;
+    const auto b = static_cast<unsigned char>(name.front());
+    may_start_rule_[b] = true;
+    BreakpointNameRange& range = names_by_first_byte_[b];
+    if (range.lo == range.hi) range.lo = k;
+    range.hi = k + 1;
+  }
+}
+
+std::size_t HtmlSeparationBuffer::html_run_end(std::string_view html, std::size_t from) const {
+  const auto* p = reinterpret_cast<const unsigned char*>(html.data());
+  const std::size_t n = html.size();
+  std::size_t k = from;
+  bool after_begin = is_rule_begin(prev_char);
+  for (;;) {
+    if (!after_begin) {
+      k = find_rule_begin(html, k);
+      if (k == std::string_view::npos) return n;
+      ++k;
+    }
+    if (k == n) return n;
+    if (may_start_rule_[p[k]]) return k;
+    after_begin = kRuleBeginByte.v[p[k]];
+    ++k;
+  }
 }
 
 std::vector<std::string> HtmlSeparationBuffer::separate(std::string_view html) {
   const std::size_t n = html.size();
+  // Room for a typical HTML piece and rule, so that the buffers seldom grow.
+  html_buffer.reserve(std::min<std::size_t>(n, 256));
+  possible_rule_buffer.reserve(std::min<std::size_t>(n, 128));
   std::size_t i = 0;
   while (i < n) {
-    // Fast paths. In Html, a character whose previous character is no
-    // rule-begin character is plain HTML: copy the whole run up to and
-    // including the next rule-begin character. `curr_char` and `prev_char`
-    // are only read by the handlers, so they are set where a handler runs.
-    if (status == Status::Html && !is_rule_begin(prev_char)) {
-      const std::size_t j = find_rule_begin(html, i);
-      if (j == std::string_view::npos) {
-        html_buffer.append(html.substr(i));
-        break;
+    // Fast paths. In Html, every character is plain HTML except one that
+    // follows a rule-begin character and may start a rule: copy whole runs.
+    // `curr_char` is only read by the handlers, so it is set where one runs.
+    if (status == Status::Html) {
+      const std::size_t end = html_run_end(html, i);
+      if (end > i) {
+        html_buffer.append(html.substr(i, end - i));
+        prev_char = char_before(html, end);
+        i = end;
+        if (i == n) break;
       }
-      html_buffer.append(html.substr(i, j + 1 - i));
-      prev_char = static_cast<unsigned char>(html[j]);
-      i = j + 1;
-      continue;
-    }
-    // A declaration block runs to the first "}", whatever precedes it.
-    if (status == Status::CssStyles) {
+    } else if (status == Status::CssStyles) {
+      // A declaration block runs to the first "}", whatever precedes it.
       const std::size_t j = html.find('}', i);
       if (j == std::string_view::npos) {
         possible_rule_buffer.append(html.substr(i));
@@ -112,7 +177,7 @@ std::vector<std::string> HtmlSeparationBuffer::separate(std::string_view html) {
   css_selectors_buffer.clear();
   segments.push_back(html_segment_cleaner(html_buffer));
   html_buffer.clear();
-  return segments;
+  return std::move(segments);  // one buffer serves one text
 }
 
 void HtmlSeparationBuffer::on_html_char() {
@@ -178,7 +243,7 @@ void HtmlSeparationBuffer::on_second_breakpoint_char() {
 }
 
 void HtmlSeparationBuffer::on_char_after_breakpoint() {
-  if (contains(CSS_SELECTORS_START_CHARS, curr_char)) {
+  if (kSelectorStartChar(curr_char)) {
     css_selectors_buffer += curr_char_text;
     status = Status::CssSelectors;
   } else if (curr_char == '{') {
@@ -190,7 +255,7 @@ void HtmlSeparationBuffer::on_char_after_breakpoint() {
 }
 
 void HtmlSeparationBuffer::on_css_selectors_char() {
-  if (text::is_letter_or_digit(curr_char) || contains(CSS_SELECTORS_SYMBOLS, curr_char)) {
+  if (text::is_letter_or_digit(curr_char) || kSelectorSymbol(curr_char)) {
     css_selectors_buffer += curr_char_text;
   } else if (curr_char == '{' && are_selectors_valid(css_selectors_buffer)) {
     possible_rule_buffer += css_selectors_buffer;
@@ -231,7 +296,8 @@ void HtmlSeparationBuffer::emit_rule() {
     breakpoint_names = {0, breakpoint_names_reset.size()};
   }
   possible_rule_buffer += '}';
-  segments.push_back(std::move(possible_rule_buffer));
+  // A copy, so that the buffer keeps its capacity for the next rule.
+  segments.push_back(possible_rule_buffer);
   html_buffer.clear();
   possible_rule_buffer.clear();
   css_selectors_buffer.clear();
@@ -242,12 +308,19 @@ bool HtmlSeparationBuffer::extend_breakpoint_name() {
   // UTF-8 a byte prefix of well-formed text is a code point prefix.
   const std::size_t offset = breakpoint_name_buffer.size();
   const std::string_view ext = curr_char_text;
+  if (offset == 0 && ext.size() == 1) {
+    const BreakpointNameRange range = names_by_first_byte_[static_cast<unsigned char>(ext.front())];
+    if (range.lo == range.hi) return false;
+    breakpoint_names = range;
+    breakpoint_name_buffer += ext;
+    return true;
+  }
   const auto first = breakpoint_names_reset.begin() + static_cast<std::ptrdiff_t>(breakpoint_names.lo);
   const auto last = breakpoint_names_reset.begin() + static_cast<std::ptrdiff_t>(breakpoint_names.hi);
   const auto lo = std::partition_point(
-      first, last, [&](const std::string& name) { return name.compare(offset, ext.size(), ext) < 0; });
+      first, last, [&](const std::string& name) { return compare_at(name, offset, ext) < 0; });
   const auto hi = std::partition_point(
-      lo, last, [&](const std::string& name) { return name.compare(offset, ext.size(), ext) == 0; });
+      lo, last, [&](const std::string& name) { return compare_at(name, offset, ext) == 0; });
   if (lo == hi) return false;
   breakpoint_names = {static_cast<std::size_t>(lo - breakpoint_names_reset.begin()),
                       static_cast<std::size_t>(hi - breakpoint_names_reset.begin())};
@@ -292,7 +365,7 @@ bool are_selectors_valid(std::string_view after_breakpoint) {
   if (s.size() == 1) return true;
   std::size_t i = 1;
   const char32_t char_after_combinator = text::decode(s, i);
-  return contains(U"*:.#", char_after_combinator) || text::is_letter(char_after_combinator);
+  return kCharAfterCombinator(char_after_combinator) || text::is_letter(char_after_combinator);
 }
 
 }  // namespace quillmora

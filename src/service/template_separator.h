@@ -100,6 +100,16 @@ struct HtmlSeparationBuffer {
   // begins, anything else breaks the rule.
   void on_char_after_breakpoint();
   void emit_rule();
+  // The end of the run of plain HTML from `from` on: the position of the
+  // first character that follows a rule-begin character and may start a
+  // rule, or the end of the text.
+  std::size_t html_run_end(std::string_view html, std::size_t from) const;
+
+  // Bytes that may start a rule after a rule-begin character.
+  bool may_start_rule_[256]{};
+  // The names that begin with each byte, the candidates after a name's first
+  // character when that character is ASCII.
+  BreakpointNameRange names_by_first_byte_[256]{};
 };
 
 // Splits template text into the segment list: HTML piece, rule, HTML piece,
