@@ -438,7 +438,11 @@ struct JsScan {
   }
 
   bool regex_allowed(const std::string& buf) const {
-    if (last == '\0' || line_break) return true;
+    if (last == '\0') return true;
+    // A line break ends no expression before a "/", so only where a control
+    // statement's head may have ended ("if (a)\n/re/.test(s)") does it make
+    // a regex likelier; after a word or a literal it stays a division.
+    if (line_break && last == ')') return true;
     if (last == kValue) return false;
     if (std::strchr("(,=:[!&|?{};+-*%<>~^", last) != nullptr) {
       // After "++" or "--" a value has just ended: "i++ / 2".

@@ -25,11 +25,11 @@ std::string minify_style_attributes(std::string_view rules);
 //   - strings in "'" or the double quote;
 //   - regular-expression literals, from the opening "/" to the closing one
 //     (flags follow in the next code piece); a "/" opens one where a value is
-//     expected: at the start, after a line break, after one of
-//     ( , = : [ ! & | ? { } ; + - * % < > ~ ^ (but not after "++" or "--"),
-//     or after return typeof case do else in instanceof new void delete
-//     throw yield await; a candidate that reaches the end of its line is a
-//     division after all;
+//     expected: at the start, after one of ( , = : [ ! & | ? { } ; + - * % <
+//     > ~ ^ (but not after "++" or "--"), after ")" and a line break, or
+//     after return typeof case do else in instanceof new void delete throw
+//     yield await (not after a property of that name); a candidate that
+//     reaches the end of its line is a division after all;
 //   - template parts: "`...`" whole, or split at substitutions into "`...${",
 //     "}...${" and "}...`", the substitutions being code pieces.
 // In strings and templates a backslash escapes the next character. A line

@@ -186,6 +186,10 @@ TEST(MinifyJavascript, SlashIsDivisionAfterAValue) {
       {"a = 4 / /x  /.source.length", "a=4/ /x/.source.length"},
       {"a = typeof /x  /", "a=typeof /x  /"},
       {"a = b\n/ c", "a=b/c"},
+      // A line break after a word or a literal does not make a regex.
+      {"r = total\n  / count + ' a/b  '", "r=total/count+' a/b  '"},
+      {"r = 'x'\n  / 2 / 'a  b'", "r='x'/2/'a  b'"},
+      {"if (a)\n/a  b/.test(s)", "if(a)\n/a  b/.test(s)"},
   });
 }
 
