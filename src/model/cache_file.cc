@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -21,7 +23,7 @@ CacheRecord CacheRecord::fresh() {
 namespace {
 
 // Above this many possible ids a bitmap would cost more than it saves.
-constexpr ClassId kMaxBitmapId = ClassId{1} << 24;
+constexpr ClassId kMaxBitmapId = ClassId{1} << 22;
 constexpr ClassId kMaxLastId = (ClassId{1} << 63) - 1;
 
 }  // namespace
@@ -33,14 +35,14 @@ IdSet::IdSet(ClassId max_id) : use_bits_(max_id < kMaxBitmapId) {
 bool IdSet::insert(ClassId id) {
   if (!use_bits_) return hashed_.insert(id).second;
   if (id >= bits_.size()) bits_.resize(static_cast<std::size_t>(id) + 1);
-  if (bits_[id]) return false;
-  bits_[id] = true;
+  if (bits_[id] != 0) return false;
+  bits_[id] = 1;
   return true;
 }
 
 bool IdSet::contains(ClassId id) const {
   if (!use_bits_) return hashed_.count(id) != 0;
-  return id < bits_.size() && bits_[id];
+  return id < bits_.size() && bits_[id] != 0;
 }
 
 bool is_canonical_breakpoint(std::string_view key) {
@@ -166,13 +168,22 @@ std::string cache_to_json(const CacheRecord& record) {
     } else if (key == "styles") {
       append_map(out, record.styles, write_breakpoints);
     } else {
-      append_map(out, record.templates, [&out](const std::vector<ClassId>& ids) {
-        out.push_back('[');
+      // The bulk of the file: each list is formatted in a buffer and
+      // appended in one piece.
+      std::vector<char> list;
+      append_map(out, record.templates, [&out, &list](const std::vector<ClassId>& ids) {
+        list.resize(ids.size() * 22 + 2);
+        char* p = list.data();
+        *p++ = '[';
         for (std::size_t i = 0; i < ids.size(); ++i) {
-          if (i != 0) out += ", ";
-          append_number(out, ids[i]);
+          if (i != 0) {
+            *p++ = ',';
+            *p++ = ' ';
+          }
+          p = std::to_chars(p, p + 20, ids[i]).ptr;
         }
-        out.push_back(']');
+        *p++ = ']';
+        out.append(list.data(), p);
       });
     }
   }
@@ -219,7 +230,7 @@ class CacheSax {
         style_ids.push_back(v);
         expect_ = Expect::kKey;
       } else {
-        ids_->push_back(v);
+        list_.push_back(v);
       }
       return true;
     }
@@ -266,6 +277,9 @@ class CacheSax {
   }
 
   bool end_array() {
+    // Copied once at its final size: no slack in 10000 small vectors.
+    ids_->assign(list_.begin(), list_.end());
+    list_.clear();
     stack_.pop_back();
     expect_ = Expect::kKey;
     return true;
@@ -360,22 +374,174 @@ class CacheSax {
   CacheRecord::SelectorGroups* selectors_ = nullptr;
   CacheRecord::Declarations* decls_ = nullptr;
   std::vector<ClassId>* ids_ = nullptr;
+  std::vector<ClassId> list_;  // the ids of the list being read
   std::string key_;
+};
+
+// The cache file this program writes is ASCII; checking that first, eight
+// bytes at a time, spares the character-by-character UTF-8 check.
+bool is_ascii(std::string_view text) {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if ((word & 0x8080808080808080ULL) != 0) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
+// Reads the JSON this program writes, and any JSON of the same simple make,
+// several times faster than the general parser: it feeds the same events to
+// the same handler, so the checks are the same. Strings with escapes, and
+// literals and numbers other than plain unsigned integers, are left to the
+// general parser (kUnsupported); so are syntax errors, for its message.
+class FastReader {
+ public:
+  enum class Result { kDone, kRejected, kUnsupported };
+
+  FastReader(std::string_view text, CacheSax& sax) : p_(text.data()), end_(text.data() + text.size()), sax_(sax) {}
+
+  Result read() {
+    if (!value()) return result_;
+    skip_space();
+    return p_ == end_ ? Result::kDone : Result::kUnsupported;
+  }
+
+ private:
+  bool unsupported() {
+    result_ = Result::kUnsupported;
+    return false;
+  }
+  // The handler's verdict: false ends the read for good.
+  bool handled(bool ok) {
+    if (!ok) result_ = Result::kRejected;
+    return ok;
+  }
+
+  void skip_space() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  // A string without escapes or control characters, into scratch_.
+  bool string() {
+    ++p_;  // the opening quote
+    const char* start = p_;
+    while (p_ != end_ && *p_ != '"') {
+      if (*p_ == '\\' || static_cast<unsigned char>(*p_) < 0x20) return unsupported();
+      ++p_;
+    }
+    if (p_ == end_) return unsupported();
+    scratch_.assign(start, p_);
+    ++p_;
+    return true;
+  }
+
+  bool number() {
+    if (*p_ == '0' && p_ + 1 != end_ && *(p_ + 1) >= '0' && *(p_ + 1) <= '9') return unsupported();
+    std::uint64_t v = 0;
+    while (p_ != end_ && *p_ >= '0' && *p_ <= '9') {
+      const unsigned digit = static_cast<unsigned>(*p_ - '0');
+      if (v > (UINT64_MAX - digit) / 10) return unsupported();
+      v = v * 10 + digit;
+      ++p_;
+    }
+    if (p_ != end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return unsupported();
+    return handled(sax_.number_unsigned(v));
+  }
+
+  bool value() {
+    skip_space();
+    if (p_ == end_) return unsupported();
+    if (*p_ == '{') return object();
+    if (*p_ == '[') return array();
+    if (*p_ == '"') return string() && handled(sax_.string(scratch_));
+    if (*p_ >= '0' && *p_ <= '9') return number();
+    return unsupported();
+  }
+
+  bool object() {
+    ++p_;
+    if (!handled(sax_.start_object(static_cast<std::size_t>(-1)))) return false;
+    skip_space();
+    if (p_ != end_ && *p_ == '}') {
+      ++p_;
+      return handled(sax_.end_object());
+    }
+    for (;;) {
+      skip_space();
+      if (p_ == end_ || *p_ != '"') return unsupported();
+      if (!string() || !handled(sax_.key(scratch_))) return false;
+      skip_space();
+      if (p_ == end_ || *p_ != ':') return unsupported();
+      ++p_;
+      if (!value()) return false;
+      skip_space();
+      if (p_ == end_) return unsupported();
+      if (*p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (*p_ != '}') return unsupported();
+      ++p_;
+      return handled(sax_.end_object());
+    }
+  }
+
+  bool array() {
+    ++p_;
+    if (!handled(sax_.start_array(static_cast<std::size_t>(-1)))) return false;
+    skip_space();
+    if (p_ != end_ && *p_ == ']') {
+      ++p_;
+      return handled(sax_.end_array());
+    }
+    for (;;) {
+      if (!value()) return false;
+      skip_space();
+      if (p_ == end_) return unsupported();
+      if (*p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (*p_ != ']') return unsupported();
+      ++p_;
+      return handled(sax_.end_array());
+    }
+  }
+
+  const char* p_;
+  const char* end_;
+  CacheSax& sax_;
+  std::string scratch_;
+  Result result_ = Result::kUnsupported;
 };
 
 }  // namespace
 
 std::optional<CacheRecord> parse_cache_json(std::string_view text, std::string& cause) {
-  if (!text::is_valid_utf8(text)) {
+  if (!is_ascii(text) && !text::is_valid_utf8(text)) {
     cause = "not UTF-8";
     return std::nullopt;
   }
   CacheRecord record;
   record.key_order.clear();
-  CacheSax sax(record);
-  if (!json::sax_parse(text.begin(), text.end(), &sax)) {
-    cause = sax.cause.empty() ? "not valid JSON" : sax.cause;
+  std::optional<CacheSax> sax(std::in_place, record);
+  const FastReader::Result fast = FastReader(text, *sax).read();
+  if (fast == FastReader::Result::kRejected) {
+    cause = sax->cause;
     return std::nullopt;
+  }
+  if (fast == FastReader::Result::kUnsupported) {
+    record = CacheRecord();
+    record.key_order.clear();
+    sax.emplace(record);
+    if (!json::sax_parse(text.begin(), text.end(), &*sax)) {
+      cause = sax->cause.empty() ? "not valid JSON" : sax->cause;
+      return std::nullopt;
+    }
   }
   // Ids are handed out by adding 1 to last_id; keep far away from overflow.
   if (record.last_id > kMaxLastId) {
@@ -385,7 +551,7 @@ std::optional<CacheRecord> parse_cache_json(std::string_view text, std::string& 
   // One id per declaration, none above last_id, so the ids handed out next
   // cannot collide with a stored one.
   IdSet ids(record.last_id);
-  for (const ClassId id : sax.style_ids) {
+  for (const ClassId id : sax->style_ids) {
     if (id > record.last_id) {
       cause = "class id " + std::to_string(id) + " is above last_id";
       return std::nullopt;

@@ -30,8 +30,8 @@ struct CacheRecord {
   static CacheRecord fresh();
 };
 
-// A set of class ids: a bitmap while the ids are small enough for one (they
-// are handed out from 1 upwards, so they nearly always are), else a hash set.
+// A set of class ids: a flag per id while the ids are small enough (they are
+// handed out from 1 upwards, so they nearly always are), else a hash set.
 class IdSet {
  public:
   // `max_id`: the largest id that will be inserted (the cache's last_id).
@@ -41,7 +41,7 @@ class IdSet {
   bool contains(ClassId id) const;
 
  private:
-  std::vector<bool> bits_;
+  std::vector<unsigned char> bits_;  // one byte per id: faster than bits
   std::unordered_set<ClassId> hashed_;
   bool use_bits_;
 };
