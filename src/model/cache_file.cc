@@ -462,54 +462,39 @@ class FastReader {
     return unsupported();
   }
 
-  bool object() {
+  // An object or a list: `member` reads one member (or item) each time.
+  template <class Member>
+  bool container(char close, bool (CacheSax::*open)(std::size_t), bool (CacheSax::*shut)(), Member member) {
     ++p_;
-    if (!handled(sax_.start_object(static_cast<std::size_t>(-1)))) return false;
+    if (!handled((sax_.*open)(static_cast<std::size_t>(-1)))) return false;
     skip_space();
-    if (p_ != end_ && *p_ == '}') {
-      ++p_;
-      return handled(sax_.end_object());
+    if (p_ == end_ || *p_ != close) {
+      for (;;) {
+        if (!member()) return false;
+        skip_space();
+        if (p_ == end_ || (*p_ != ',' && *p_ != close)) return unsupported();
+        if (*p_ == close) break;
+        ++p_;
+      }
     }
-    for (;;) {
+    ++p_;
+    return handled((sax_.*shut)());
+  }
+
+  bool object() {
+    return container('}', &CacheSax::start_object, &CacheSax::end_object, [this] {
       skip_space();
       if (p_ == end_ || *p_ != '"') return unsupported();
       if (!string() || !handled(sax_.key(scratch_))) return false;
       skip_space();
       if (p_ == end_ || *p_ != ':') return unsupported();
       ++p_;
-      if (!value()) return false;
-      skip_space();
-      if (p_ == end_) return unsupported();
-      if (*p_ == ',') {
-        ++p_;
-        continue;
-      }
-      if (*p_ != '}') return unsupported();
-      ++p_;
-      return handled(sax_.end_object());
-    }
+      return value();
+    });
   }
 
   bool array() {
-    ++p_;
-    if (!handled(sax_.start_array(static_cast<std::size_t>(-1)))) return false;
-    skip_space();
-    if (p_ != end_ && *p_ == ']') {
-      ++p_;
-      return handled(sax_.end_array());
-    }
-    for (;;) {
-      if (!value()) return false;
-      skip_space();
-      if (p_ == end_) return unsupported();
-      if (*p_ == ',') {
-        ++p_;
-        continue;
-      }
-      if (*p_ != ']') return unsupported();
-      ++p_;
-      return handled(sax_.end_array());
-    }
+    return container(']', &CacheSax::start_array, &CacheSax::end_array, [this] { return value(); });
   }
 
   const char* p_;

@@ -283,12 +283,27 @@ TEST(CacheFile, DamagedTextsAreRefusedWithACause) {
       {"{\"last_id\": 9, " + ok_styles + ", \"templates\": {\"a.html\": 3}}", "unexpected the number 3"},
       {"{\"last_id\": 99999999999999999999999, " + ok_styles + ", \"templates\": {}}", "last_id"},
       {"{\"last_id\": 9223372036854775808, " + ok_styles + ", \"templates\": {}}", "is too large"},
+      {"{\"last_id\": 01, " + ok_styles + ", \"templates\": {}}", "not valid JSON"},
+      {"{\"last_id\": 1, " + ok_styles + ", \"templates\": {\"a\tb\": []}}", "not valid JSON"},
+      {"{\"last_id\": 1, " + ok_styles + ", \"templates\": {\"a\": [1,]}}", "not valid JSON"},
   };
   for (const auto& c : cases) {
     std::string cause;
     EXPECT_FALSE(parse_cache_json(c.text, cause)) << c.text;
     EXPECT_THAT(cause, HasSubstr(c.cause)) << c.text;
   }
+}
+
+TEST(CacheFile, ReadsAnyJsonLayoutOfARecord) {
+  const std::string text =
+      "\n{ \"last_id\" :2,\n\t\"styles\":{\"media\":{\"0\":{\"\":{\"a:b\":1,\"c:\\u00e9\":2}}},"
+      "\"container\":{ }},\r\n\"templates\":{\"x\\/y.html\":[ 2 , 1 ],\"z.html\":[]} }\n";
+  std::string cause;
+  const auto r = parse_cache_json(text, cause);
+  ASSERT_TRUE(r) << cause;
+  EXPECT_EQ(cache_to_json(*r),
+            "{\"last_id\": 2, \"styles\": {\"media\": {\"0\": {\"\": {\"a:b\": 1, \"c:\\u00e9\": 2}}}, "
+            "\"container\": {}}, \"templates\": {\"x/y.html\": [2, 1], \"z.html\": []}}");
 }
 
 TEST(CacheFile, AcceptsCanonicalBreakpointsAndHugeIds) {
