@@ -280,6 +280,34 @@ TEST(MatchCustomAttribute, Wildcards) {
   EXPECT_FALSE(match_custom_attribute_input_template({}, "a").is_matching);
 }
 
+TEST(MatchCustomAttribute, LongDeclarations) {
+  // Every argument reads its text once, and a wildcard's probe of the next
+  // argument fails on the first character it cannot use: these would take
+  // minutes if either were quadratic.
+  const std::size_t n = 200000;
+  const std::string ones(n, '1');
+  const std::string hyphens(n, '-');
+  std::string names;
+  for (std::size_t i = 0; i < n / 2; ++i) names += "a-";
+  std::string arabic_digits;
+  for (std::size_t i = 0; i < n / 2; ++i) arabic_digits += "\u0663";
+  expect_matches({
+      {"w:{x:Any}{y:Name}", "w:" + ones, "-"},
+      {"w:{x:Any}{y:Alnum}", "w:" + arabic_digits, "-"},
+      {"w:{x:Any}{y:Number}", "w:" + hyphens, "-"},
+      {"w:{x:Any}{y:Hex}", "w:" + std::string(n, '#'), "-"},
+      {"w:{x:Any}/", "w:" + names, "-"},
+      {"w:{x:Any}{y:Number}", "w:" + names + "a7", "x=" + names + "a(Any) y=7(Number)"},
+      {"n:{a:Name}1", "n:" + names + "1", "-"},
+      {"n:{a:Alnum}-", "n:" + names.substr(1), "-"},
+      {"n:{a:Number}", "n:" + ones, "a=" + ones + "(Number)"},
+  });
+  const std::string braces = std::string(n, '{') + "x" + std::string(n, '}');
+  const CustomAttributeTemplatesPtr parsed =
+      parse_custom_attributes_templates({{"a:{v:Any}/{w:Any}", "b:{v}"}, {"{k:Name}:{v:Any}", "{k}:{v}"}});
+  EXPECT_EQ(apply_custom_attribute_to_styles(parsed.get(), "c:" + braces).at("c"), braces);
+}
+
 // The type tests and the longest-prefix extraction against a direct reading
 // of the rules, on every short text over an alphabet of interesting
 // characters: letters, ASCII and Arabic-Indic digits, a fraction, a space and
