@@ -1,7 +1,6 @@
 #include "service/code_minifier.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <unordered_set>
 
@@ -68,7 +67,7 @@ std::string minify_style_attributes(std::string_view rules) {
 namespace {
 
 // Character classes of the two minifiers, one table lookup per byte.
-enum : unsigned short {
+enum : unsigned {
   kSpace = 1 << 0,       // space, tab, line feed, carriage return
   kJsWord = 1 << 1,      // part of a JavaScript identifier, keyword or number
   kCssName = 1 << 2,     // part of a CSS identifier or number
@@ -78,12 +77,18 @@ enum : unsigned short {
   kJsSplit = 1 << 6,     // stops a plain run in the JavaScript splitter
   kCssSqueeze = 1 << 7,  // stops a plain run when squeezing CSS code
   kHex = 1 << 8,
+  kCssSegment = 1 << 9,      // ends a stretch of CSS code, or escapes
+  kSelectorAfter = 1 << 10,  // needs no space after it in a selector
+  kSelectorBefore = 1 << 11, // needs no space before it in a selector
+  kJsContinues = 1 << 12,    // no JavaScript statement ends after it
+  kJsNoStart = 1 << 13,      // no JavaScript statement starts with it
+  kJsBeforeValue = 1 << 14,  // a "/" after it opens a regex
 };
 
 struct CharTable {
-  unsigned short flags[256] = {};
+  unsigned flags[256] = {};
   constexpr CharTable() {
-    auto mark = [this](const char* chars, unsigned short flag) {
+    auto mark = [this](const char* chars, unsigned flag) {
       for (const char* p = chars; *p != '\0'; ++p) flags[static_cast<unsigned char>(*p)] |= flag;
     };
     mark(" \t\n\r", kSpace);
@@ -101,8 +106,17 @@ struct CharTable {
     mark(" \t\n\r'\"/\\", kCssSplit);
     mark(" \t\n\r'\"`/\\{}", kJsSplit);
     mark(" \t\n\r\\{};[]", kCssSqueeze);
+    mark("{};\\", kCssSegment);
+    // In a selector or an at-rule prelude a space before ":" or "*" or after
+    // ")" may be a descendant combinator, and one before "(" makes a function
+    // of a word: those stay.
+    mark(">+~,{};([:=", kSelectorAfter);
+    mark(">+~,{};)]=", kSelectorBefore);
+    mark("([{,;:=*/%&|^?!~<>+-.", kJsContinues);
+    mark(")]},:;=*/%&|^?<>.", kJsNoStart);
+    mark("(,=:[!&|?{};+-*%<>~^", kJsBeforeValue);
   }
-  bool has(char c, unsigned short flag) const { return (flags[static_cast<unsigned char>(c)] & flag) != 0; }
+  bool has(char c, unsigned flag) const { return (flags[static_cast<unsigned char>(c)] & flag) != 0; }
 };
 constexpr CharTable kChars;
 
@@ -141,6 +155,15 @@ bool push_literal(std::vector<std::string>& pieces, std::string_view s, std::siz
   const bool closed = end <= s.size();
   pieces.emplace_back(s.substr(start, (closed ? end : s.size()) - start));
   return closed;
+}
+
+// Removes whitespace (the Unicode class) from both ends, in place.
+std::string trimmed(std::string text) {
+  const std::string_view kept = text::trim_whitespace(text);
+  const std::size_t start = static_cast<std::size_t>(kept.data() - text.data());
+  text.resize(start + kept.size());
+  text.erase(0, start);
+  return text;
 }
 
 // --- CSS ---------------------------------------------------------------------
@@ -259,44 +282,38 @@ enum class CssContext {
 
 // Looks ahead from pieces[k][pos] to the end of the current stretch of code.
 CssContext css_context_at(const std::vector<std::string>& pieces, std::size_t k, std::size_t pos) {
-  bool first = true;
   bool at_rule = false;
+  if (k < pieces.size()) {
+    const std::string& p = pieces[k];
+    while (pos < p.size() && is_space(p[pos])) ++pos;
+    at_rule = pos < p.size() && p[pos] == '@';
+  }
   for (; k < pieces.size(); k += 2, pos = 0) {
     const std::string& p = pieces[k];
     for (std::size_t i = pos; i < p.size(); ++i) {
+      if (!kChars.has(p[i], kCssSegment)) continue;
       const char c = p[i];
-      if (first && !is_space(c)) {
-        first = false;
-        at_rule = c == '@';
-      }
       if (c == '\\') {
         ++i;
       } else if (c == '{') {
         return at_rule ? CssContext::kAtPrelude : CssContext::kSelector;
-      } else if (c == '}' || c == ';') {
+      } else {
         return CssContext::kDeclaration;
       }
     }
-    first = false;  // a string comes next
   }
   return CssContext::kDeclaration;
 }
 
-// True when a space next to `c` may go. `combinators` lists the characters
-// that need no space on that side in a selector outside brackets.
-bool css_drops_space(char c, CssContext ctx, int brackets, const char* combinators) {
+// True when a space next to `c` may go; `side` is kSelectorAfter or
+// kSelectorBefore.
+bool css_drops_space(char c, CssContext ctx, int brackets, unsigned side) {
   if (ctx == CssContext::kDeclaration || brackets > 0) {
     // "+" keeps its spaces in values: calc(1px + 2px).
     return kChars.has(c, kCssOp) && !(c == '+' && ctx != CssContext::kSelector);
   }
-  return std::strchr(combinators, c) != nullptr && !(c == '+' && ctx == CssContext::kAtPrelude);
+  return kChars.has(c, side) && !(c == '+' && ctx == CssContext::kAtPrelude);
 }
-
-// Characters that need no space after them, and before them, in a selector
-// or an at-rule prelude: a space before ":" or "*" or after ")" may be a
-// descendant combinator, and one before "(" makes a function of a word.
-constexpr const char* kSelectorTightAfter = ">+~,{};([:=";
-constexpr const char* kSelectorTightBefore = ">+~,{};)]=";
 
 }  // namespace
 
@@ -334,8 +351,8 @@ std::string minify_css(std::string_view css) {
         const bool x_escaped = has_x && out.size() == escape_end;
         const char x = has_x ? (x_escaped ? 'a' : out.back()) : '\0';
         const char y = has_y ? p[j] : '\0';
-        bool drop = (has_x && !x_escaped && css_drops_space(x, ctx, brackets, kSelectorTightAfter)) ||
-                    (has_y && css_drops_space(y, ctx, brackets, kSelectorTightBefore));
+        bool drop = (has_x && !x_escaped && css_drops_space(x, ctx, brackets, kSelectorAfter)) ||
+                    (has_y && css_drops_space(y, ctx, brackets, kSelectorBefore));
         if (drop && has_x && has_y && css_would_join(x, y)) drop = false;
         // "--x: ;" sets a custom property to a space; "--x:;" was long invalid.
         if (drop && x == ':' && (y == ';' || y == '}') && ctx == CssContext::kDeclaration) drop = false;
@@ -388,7 +405,7 @@ std::string minify_css(std::string_view css) {
       ++i;
     }
   }
-  return std::string(text::trim_whitespace(out));
+  return trimmed(std::move(out));
 }
 
 // --- JavaScript ----------------------------------------------------------------
@@ -444,7 +461,7 @@ struct JsScan {
     // a regex likelier; after a word or a literal it stays a division.
     if (line_break && last == ')') return true;
     if (last == kValue) return false;
-    if (std::strchr("(,=:[!&|?{};+-*%<>~^", last) != nullptr) {
+    if (kChars.has(last, kJsBeforeValue)) {
       // After "++" or "--" a value has just ended: "i++ / 2".
       return !((last == '+' || last == '-') && last_pos > 0 && buf[last_pos - 1] == last);
     }
@@ -663,7 +680,7 @@ bool js_continues_after(const std::string& out, std::size_t piece_start) {
     case '+':
     case '-': return before != x;  // "i++" may end a statement
     case '.': return !is_digit(before);  // "1." is a number
-    default: return std::strchr("([{,;:=*/%&|^?!~<>", x) != nullptr;
+    default: return kChars.has(x, kJsContinues);
   }
 }
 
@@ -671,7 +688,7 @@ bool js_continues_after(const std::string& out, std::size_t piece_start) {
 bool js_cannot_start(std::string_view p, std::size_t j) {
   const char y = p[j];
   if (y == '.') return !(j + 1 < p.size() && is_digit(p[j + 1]));  // ".5" starts one
-  return std::strchr(")]},:;=*/%&|^?<>", y) != nullptr;
+  return kChars.has(y, kJsNoStart);
 }
 
 // The text that replaces a whitespace run between `x` and `y`: nothing, one
@@ -735,7 +752,7 @@ std::string minify_javascript(std::string_view js) {
       i = j;
     }
   }
-  return std::string(text::trim_whitespace(out));
+  return trimmed(std::move(out));
 }
 
 }  // namespace quillmora
