@@ -99,8 +99,8 @@ int main(int argc, char** argv) {
   } catch (const UserError& e) {
     return fail(e.what());
   } catch (const std::exception& e) {
-    return fail(std::string("quillmora: ") + e.what());
+    return fail(diagnostic(e.what()));
   } catch (...) {
-    return fail("quillmora: unexpected failure");
+    return fail(diagnostic("unexpected failure"));
   }
 }

@@ -223,6 +223,16 @@ void print(std::string_view text) {
     throw Failure(std::string("cannot write to standard output: ") + std::strerror(errno));
 }
 
+std::string diagnostic(std::string_view what) {
+  std::string line = "quillmora: ";
+  line.reserve(line.size() + what.size());
+  for (const char c : what) {
+    const auto byte = static_cast<unsigned char>(c);
+    line.push_back(byte < 0x20 || byte == 0x7F ? '?' : c);
+  }
+  return line;
+}
+
 void log(const OptionTable& options, const std::vector<std::string>& modified_templates_paths) {
   const auto it = options.find("log");
   if (it == options.end() || modified_templates_paths.empty()) return;

@@ -53,6 +53,11 @@ void log(const OptionTable& options, const std::vector<std::string>& modified_te
 // output cannot take it, so a lost report never passes for success.
 void print(std::string_view text);
 
+// The line printed for a failure without a fixed message of its own:
+// "quillmora: " and the cause. Control characters (a line feed in a template
+// path, say) are shown as "?", so the diagnostic always stays one line.
+std::string diagnostic(std::string_view what);
+
 // Loads and validates the configuration file. Throws UserError with the fixed
 // message of the first failing check, Failure for failures without one.
 // Creates css_directory, js_directory and the directory of css_file.

@@ -115,6 +115,12 @@ TEST(Log, ReportsCountOrPathsOnlyWhenSomethingWasCompiled) {
   }
 }
 
+TEST(Diagnostic, StaysOneLine) {
+  EXPECT_EQ(diagnostic("views/a.html: cannot read"), "quillmora: views/a.html: cannot read");
+  EXPECT_EQ(diagnostic("views/a\nb\r\t\x7F.html: gone"), "quillmora: views/a?b???.html: gone");
+  EXPECT_EQ(diagnostic("k\xC3\xB6ln.html"), "quillmora: k\xC3\xB6ln.html");
+}
+
 TEST(BreakpointSyntax, OneOrTwoAsciiWidthsWithoutLeadingZeros) {
   for (const char* ok : {"0", "641", "1025", "0-640", "641-1024", "1024-641", "0-0", "123456789012345678901234567890"}) {
     EXPECT_TRUE(is_breakpoint_syntax(ok)) << ok;
