@@ -178,7 +178,6 @@ std::string apply_custom_attributes(const ParsedCustomAttributes* templates, std
     } else if (css_scan::opens_comment(css, i)) {
       next = css_scan::comment_end(css, i);
     } else if (c == '{') {
-      if (!open.empty()) open.back().holds_blocks = true;
       out += '{';
       open.push_back({statement_start, out.size()});
       statement_start = out.size();
@@ -197,6 +196,9 @@ std::string apply_custom_attributes(const ParsedCustomAttributes* templates, std
         out.resize(block.rule_start);  // an empty rule goes with its selector
       } else {
         out += '}';
+        // Only blocks that stay make their parent a group of blocks: one whose
+        // blocks all went is a declaration list again.
+        if (!open.empty()) open.back().holds_blocks = true;
       }
       statement_start = out.size();
       i = next;

@@ -68,6 +68,8 @@ TEST(ApplyCustomAttributes, RebuildsBlocksWithoutChangingValidCss) {
       // Nested rules, at-rules with and without blocks, text between groups.
       {"@keyframes k{from{opacity:0}to{opacity:1}}", "@keyframes k{from{opacity:0}to{opacity:1}}"},
       {".a{color:red;.b{c:d}}", ".a{color:red;.b{c:d}}"},
+      // A block whose inner blocks all went is a declaration list again.
+      {".a{.b{}color:red;color:blue}", ".a{color:blue}"},
       {"@font-face{font-family:x;src:url(a.woff)}", "@font-face{font-family:x;src:url(a.woff)}"},
       {".a{x:1}{y:2}", ".a{x:1}{y:2}"},
       // Braces that do not balance (outside strings) give no css at all.
