@@ -182,6 +182,14 @@ TEST(Cli, SetupNeedsAKnownValue) {
   EXPECT_FALSE(dir.exists("view"));
 }
 
+TEST(Cli, SetupRunsTheProcedureOfTheFirstValueOnly) {
+  TempDir dir;
+  const RunResult r = run_quillmora(dir.path(), {"--setup", "php", "html", "--refresh"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(dir.exists("QuillMora.php"));
+  EXPECT_FALSE(dir.exists("view/index.html"));
+}
+
 TEST(Cli, WatchValueIsCheckedBeforeTheConfigurationIsRead) {
   TempDir dir;  // no quillmora.json at all
   const std::string number = "The watch command value must be a number.\n";
