@@ -11,8 +11,8 @@ namespace quillmora {
 // A directory that an `exclude` entry begins is skipped with everything below
 // it; a file is skipped when its path equals an entry. A file is a template
 // when its extension (from the first "." of its name) is one of `extensions`.
-// Symbolic links to directories are not followed; unreadable directories
-// yield nothing.
+// Symbolic links to directories are not followed; pipes, sockets and devices
+// are never templates; unreadable directories yield nothing.
 std::vector<std::string> get_templates_paths(const std::string& in_dir, const std::vector<std::string>& extensions,
                                              const std::vector<std::string>& exclude);
 
