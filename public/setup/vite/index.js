@@ -85,7 +85,9 @@ export default function quillmora(options = {}) {
     enforce: 'pre',
 
     async configResolved(config) {
-      root = config.root;
+      // quillmora.json lies beside the Vite configuration, which may set
+      // another root for the app.
+      root = config.configFile ? nodePath.dirname(config.configFile) : config.root;
       outDir = nodePath.join(root, CACHE_DIR);
       try {
         const settings = JSON.parse(await readFile(nodePath.join(root, 'quillmora.json'), 'utf8'));
