@@ -354,6 +354,15 @@ std::string minify_css(std::string_view css) {
         bool drop = (has_x && !x_escaped && css_drops_space(x, ctx, brackets, kSelectorAfter)) ||
                     (has_y && css_drops_space(y, ctx, brackets, kSelectorBefore));
         if (drop && has_x && has_y && css_would_join(x, y)) drop = false;
+        // In values a "+" or "-" standing alone is an operator that needs its
+        // spaces on both sides, whatever stands on the other:
+        // calc(var(--a) + 1px), calc((1px) - 2px); a sign may lose them: "0, -1px".
+        if (drop && ctx != CssContext::kSelector) {
+          const bool x_operator = (x == '+' || x == '-') && !x_escaped &&
+                                  (out.size() - 1 == piece_start || is_space(out[out.size() - 2]));
+          const bool y_operator = (y == '+' || y == '-') && (j + 1 == n || is_space(p[j + 1]));
+          if (x_operator || y_operator) drop = false;
+        }
         // "--x: ;" sets a custom property to a space; "--x:;" was long invalid.
         if (drop && x == ':' && (y == ';' || y == '}') && ctx == CssContext::kDeclaration) drop = false;
         if (!drop) out.push_back(' ');
@@ -665,7 +674,8 @@ namespace {
 
 // One side of a whitespace run in a JavaScript code piece.
 struct JsSide {
-  char c = '\0';          // the character; '\0' at the ends of the text
+  bool present = false;   // false at the ends of the text
+  char c = '\0';
   bool op = false;        // needs no space next to it
   bool joins_on = false;  // for the left side: no statement can end after it
                           // for the right side: no statement can start with it
@@ -694,7 +704,7 @@ bool js_cannot_start(std::string_view p, std::size_t j) {
 // The text that replaces a whitespace run between `x` and `y`: nothing, one
 // space or one line feed.
 const char* js_gap(const JsSide& x, const JsSide& y, bool line_break) {
-  if (x.c == '\0' || y.c == '\0') return "";  // trimmed away anyway
+  if (!x.present || !y.present) return "";  // trimmed away anyway
   if (line_break && !x.joins_on && !y.joins_on) return "\n";
   if ((x.op || y.op) && !js_would_join(x.c, y.c)) return "";
   return " ";
@@ -729,22 +739,26 @@ std::string minify_javascript(std::string_view js) {
 
       JsSide x;
       if (out.size() > piece_start) {
+        x.present = true;
         x.c = out.back();
         x.op = kChars.has(x.c, kJsOp);
         x.joins_on = js_continues_after(out, piece_start);
       } else if (k > 0) {
         // After a literal: a value ended, unless it is the "${" of a template.
         const std::string& prev = pieces[k - 1];
+        x.present = true;
         x.c = prev.back();
         x.op = x.joins_on = prev.back() == '{';
       }
       JsSide y;
       if (j < n) {
+        y.present = true;
         y.c = p[j];
         y.op = kChars.has(y.c, kJsOp);
         y.joins_on = js_cannot_start(p, j);
       } else if (k + 1 < pieces.size()) {
         // Before a literal: a value starts, unless a template goes on.
+        y.present = true;
         y.c = pieces[k + 1][0];
         y.op = y.joins_on = y.c == '}';
       }

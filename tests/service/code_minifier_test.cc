@@ -57,6 +57,8 @@ TEST(MinifyCss, KeepsSpacesThatArithmeticAndFunctionsNeed) {
       {"a{width:calc(1px + 2px)}", "a{width:calc(1px + 2px)}"},
       {"width:calc(1px + 2px)", "width:calc(1px + 2px)"},
       {"a{width:calc( 100% - 2 * 1rem )}", "a{width:calc(100% - 2*1rem)}"},
+      {"a{top:calc(var(--a) + 10px) ; left:calc((1px) - (2px))}", "a{top:calc(var(--a) + 10px);left:calc((1px) - (2px))}"},
+      {"a{transform:translate( -50% , +50% )}", "a{transform:translate(-50%,+50%)}"},
       {"@supports (width: calc(1px + 2px)){}", "@supports (width:calc(1px + 2px)){}"},
       {"@import url(x.css) screen and (orientation: landscape);",
        "@import url(x.css)screen and (orientation:landscape);"},
