@@ -85,6 +85,7 @@ std::vector<std::string> Root::run() {
   CacheRecord before;
   if (!loading) before = cache;
   const std::string time_before = time;
+  cache_committed_ = false;
 
   std::vector<std::string> paths;
   try {
@@ -120,7 +121,6 @@ std::vector<std::string> Root::run() {
 void Root::build(const std::vector<std::string>& paths, const std::vector<bool>& up_to_date) {
   staged_.clear();
   in_run_ = true;
-  cache_committed_ = false;
   std::size_t committed = 0;
   try {
     time = std::to_string(static_cast<long long>(std::time(nullptr)));
