@@ -8,6 +8,7 @@
 
 #include "error.h"
 #include "io/file.h"
+#include "io/interrupt.h"
 #include "service/file_manager.h"
 #include "text/unicode.h"
 #include "text/utf8.h"
@@ -219,8 +220,12 @@ unsigned watch_period(const OptionTable& options) {
 }
 
 void print(std::string_view text) {
-  if ((!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) || std::fflush(stdout) != 0)
+  if ((!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) || std::fflush(stdout) != 0) {
+    // An interrupt can cut a write to a full pipe short; it is reported as
+    // what it is.
+    io::throw_if_interrupted();
     throw Failure(std::string("cannot write to standard output: ") + std::strerror(errno));
+  }
 }
 
 std::string diagnostic(std::string_view what) {

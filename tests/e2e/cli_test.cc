@@ -367,6 +367,17 @@ class Child {
   pid_t pid_ = -1;
 };
 
+TEST(Cli, OutputThatCannotBeWrittenIsAFailure) {
+  TempDir dir;
+  write_project(dir);
+  dir.write("views/a.html", "<p></p>");
+  for (const Args& args : {Args{"--version"}, Args{"--help"}, Args{"--log", "path"}}) {
+    Child child(dir.path(), args, "/dev/full", dir / "err");
+    EXPECT_EQ(child.wait(10), 1) << ::testing::PrintToString(args);
+    EXPECT_EQ(dir.read("err"), "quillmora: cannot write to standard output: No space left on device\n");
+  }
+}
+
 bool eventually(const std::function<bool()>& condition, double seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (!condition()) {
