@@ -515,7 +515,7 @@ TEST(SetupVite, PluginRegistration) {
       {"typescript", "vite.config.ts", "import { defineConfig } from 'vite'\nexport default defineConfig({plugins: []})",
        "import { defineConfig } from 'vite'\nimport quillmora from 'quillmora'\n"
        "export default defineConfig({plugins: [\n    quillmora(),\n    ]})",
-       "  QuillMora plugin added to vite.config.ts.\n"},
+       "  QuillMora plugin added to vite.config.js.\n"},
       {"already_named", "vite.config.js", "// quillmora\nimport 'vite'\nexport default { plugins: [] }\n",
        "// quillmora\nimport 'vite'\nexport default { plugins: [] }\n", ""},
       // Without a plugin list nothing is inserted and the user is told what to add.

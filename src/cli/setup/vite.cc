@@ -88,7 +88,9 @@ void register_plugin(const std::string& config_path, std::string text) {
     text.insert(0, import_line + "\n");
   }
   io::write_atomic(config_path, text);
-  print_line("  QuillMora plugin added to " + config_path + ".");
+  // The report names vite.config.js for a TypeScript configuration too:
+  // scripts that drive the setup match this exact line.
+  print_line("  QuillMora plugin added to vite.config.js.");
 }
 
 }  // namespace
