@@ -141,6 +141,8 @@ TEST(MinifyJavascript, KeepsLineBreaksWhereAStatementMayEnd) {
       {"a /* one\ntwo */ b", "a\nb"},
       {"a /* one */ b", "a b"},
       {"return/**/x", "return x"},
+      {"/* a */ // b\n", ""},
+      {"a/**//b", "a/b"},
   });
 }
 
