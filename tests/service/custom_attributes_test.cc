@@ -149,10 +149,15 @@ TEST(CustomAttributeTemplates, DeepNesting) {
   EXPECT_EQ(input->templates.front().input_template_segments.size(), 2u);
 
   // Within the bound, nesting expands.
-  const std::size_t ok = 500;
+  // Up to the bound, nested groups and conditions parse and expand.
+  const std::size_t ok = MAX_OUTPUT_TEMPLATE_DEPTH;
+  std::string conditions = "{v}";
+  for (std::size_t depth = 1; depth + 2 <= ok; depth += 2) conditions = "{v?{" + conditions + "}}";
   const CustomAttributeTemplatesPtr nested = parse_custom_attributes_templates(
-      {{"a:{v:Any}", "b:" + std::string(ok, '{') + "v" + std::string(ok, '}')}});
+      {{"a:{v:Any}", "b:" + std::string(ok, '{') + "v" + std::string(ok, '}')},
+       {"c:{v:Any}", "d:" + conditions}});
   EXPECT_EQ(apply_custom_attribute_to_style(*nested, "a:7"), "b:7");
+  EXPECT_EQ(apply_custom_attribute_to_style(*nested, "c:8"), "d:8");
 }
 
 // --- Type tests and matching ------------------------------------------------
