@@ -31,6 +31,28 @@ std::string digit_string(std::string_view text) {
   return out;
 }
 
+// A byte set for scans on the hot path (std::string::find_first_of probes
+// the whole set at every position).
+struct ByteSet {
+  bool has[256] = {};
+  constexpr explicit ByteSet(std::string_view bytes) {
+    for (const char c : bytes) has[static_cast<unsigned char>(c)] = true;
+  }
+  bool any_in(std::string_view s) const {
+    for (const char c : s) {
+      if (has[static_cast<unsigned char>(c)]) return true;
+    }
+    return false;
+  }
+};
+
+constexpr ByteSet kOpensQuoteOrParenthesis("'\"(");
+// What lower_declarations keeps as written or steps over.
+constexpr ByteSet kLowerDelicate("'\"(\\");
+// What may let a declaration reach outside its rule; text without any of it
+// needs no closer look.
+constexpr ByteSet kRuleDelicate("{}'\"\\/()[];@");
+
 // Stands for a ";" that lies inside a closed string or parentheses while the
 // declaration list is cut at every ";" (a noncharacter: never in real text;
 // when it is, nothing is guarded).
@@ -53,7 +75,8 @@ std::size_t closing_quote(std::string_view s, std::size_t begin) {
 // "url(data:image/png;base64,...)" stay whole. An unclosed quote or
 // parenthesis protects nothing: the declarations after it still stand alone.
 std::string guard_semicolons(std::string_view d) {
-  if (d.find(';') == std::string_view::npos || d.find(kGuardedSemicolon) != std::string_view::npos) {
+  if (d.find(';') == std::string_view::npos || !kOpensQuoteOrParenthesis.any_in(d) ||
+      d.find(kGuardedSemicolon) != std::string_view::npos) {
     return std::string(d);
   }
   std::vector<bool> guarded(d.size(), false);
@@ -120,10 +143,15 @@ bool url_starts_at(std::string_view s, std::size_t i) {
 
 // Declarations that can stand alone in a stylesheet rule; the others are left
 // out so that one bad declaration cannot break the rules after it.
+bool stands_alone(const std::string& property, const std::string& value) {
+  if (!kRuleDelicate.any_in(property) && !kRuleDelicate.any_in(value)) return true;
+  return is_self_contained_declaration(property + ":" + value);
+}
+
 DeclarationMap self_contained(DeclarationMap css) {
   bool all = true;
   for (const auto& [property, value] : css) {
-    if (!is_self_contained_declaration(property + ":" + value)) {
+    if (!stands_alone(property, value)) {
       all = false;
       break;
     }
@@ -131,7 +159,7 @@ DeclarationMap self_contained(DeclarationMap css) {
   if (all) return css;
   DeclarationMap kept;
   for (const auto& [property, value] : css) {
-    if (is_self_contained_declaration(property + ":" + value)) kept.emplace(property, value);
+    if (stands_alone(property, value)) kept.emplace(property, value);
   }
   return kept;
 }
@@ -139,6 +167,11 @@ DeclarationMap self_contained(DeclarationMap css) {
 }  // namespace
 
 std::string canonical_breakpoint(std::string_view breakpoint) {
+  // Fast path: one width in ASCII digits without a leading zero ("0" alone).
+  if (!breakpoint.empty() && (breakpoint[0] != '0' || breakpoint.size() == 1) &&
+      std::all_of(breakpoint.begin(), breakpoint.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::string(breakpoint);
+  }
   const auto dash = breakpoint.find('-');
   std::string begin = digit_string(breakpoint.substr(0, dash));
   if (begin.empty()) begin.push_back('0');
@@ -152,17 +185,22 @@ std::string canonical_breakpoint(std::string_view breakpoint) {
 
 QuillmoraSelector extract_quillmora_selectors(std::string_view quillmora_selector) {
   QuillmoraSelector result;
-  std::string text(quillmora_selector);
+  std::string without_at;
+  std::string_view text = quillmora_selector;
   const auto at = text.find('@');
-  if (at == std::string::npos) {
+  if (at == std::string_view::npos) {
     result.query = "media";
   } else {
     result.query = "container";
-    text.erase(at, 1);
+    without_at = std::string(text.substr(0, at)) + std::string(text.substr(at + 1));
+    text = without_at;
   }
-  const auto split = text.find_first_of(":>+~");
-  result.breakpoint = canonical_breakpoint(std::string_view(text).substr(0, split));
-  if (split != std::string::npos) result.css_pseudoclass = text.substr(split);
+  std::size_t split = 0;
+  while (split < text.size() && text[split] != ':' && text[split] != '>' && text[split] != '+' && text[split] != '~') {
+    ++split;
+  }
+  result.breakpoint = canonical_breakpoint(text.substr(0, split));
+  result.css_pseudoclass = std::string(text.substr(split));
   return result;
 }
 
@@ -284,23 +322,29 @@ Rule::Rule(Template& template_in, std::string_view raw_text) : template_(templat
   if (!body.empty() && body.back() == '}') body.remove_suffix(1);
 
   selector = text::to_lower(raw_text.substr(0, brace));
-  // Each declaration is lower-cased on its own, so that a quote left open in
-  // one cannot keep the next from being lowered.
   const std::string guarded = guard_semicolons(body);
+  const bool any_guarded = guarded.size() != body.size();
   std::string declarations;
-  declarations.reserve(guarded.size());
-  std::size_t start = 0;
-  for (;;) {
-    const auto semicolon = guarded.find(';', start);
-    declarations += lower_declarations(std::string_view(guarded).substr(start, semicolon - start));
-    if (semicolon == std::string::npos) break;
-    declarations += ';';
-    start = semicolon + 1;
+  if (!kLowerDelicate.any_in(guarded)) {
+    declarations = text::to_lower(guarded);  // no string, url() or escape to keep
+  } else {
+    // Each declaration is lower-cased on its own, so that a quote left open
+    // in one cannot keep the next from being lowered.
+    declarations.reserve(guarded.size());
+    std::size_t start = 0;
+    for (;;) {
+      const auto semicolon = guarded.find(';', start);
+      declarations += lower_declarations(std::string_view(guarded).substr(start, semicolon - start));
+      if (semicolon == std::string::npos) break;
+      declarations += ';';
+      start = semicolon + 1;
+    }
   }
-  raw = selector + "{" + unguard(declarations) + "}";
+  raw = selector + "{" + (any_guarded ? unguard(declarations) : declarations) + "}";
 
-  css = self_contained(unguard(apply_custom_attribute_to_styles(template_.root.config.attributes.get(),
-                                                                minify_style_attributes(declarations))));
+  DeclarationMap expanded = apply_custom_attribute_to_styles(template_.root.config.attributes.get(),
+                                                             minify_style_attributes(declarations));
+  css = self_contained(any_guarded ? unguard(std::move(expanded)) : std::move(expanded));
 
   if (selector.empty() || selector[0] != '-') {
     auto parts = extract_quillmora_selectors(selector);
@@ -344,14 +388,17 @@ std::vector<ClassId> Rule::generate_classes_ids() {
   auto& group = cache.styles[query][breakpoint][pseudoclass];
   std::vector<ClassId> ids;
   ids.reserve(css.size());
+  std::string declaration;
   for (const auto& [property, value] : css) {
-    std::string declaration = property + ":" + value;
+    declaration.assign(property);
+    declaration += ':';
+    declaration += value;
     ClassId id;
     if (const auto it = group.find(declaration); it != group.end()) {
       id = it->second;
     } else {
       id = ++cache.last_id;
-      group.emplace(std::move(declaration), id);
+      group.emplace(declaration, id);
     }
     if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
   }

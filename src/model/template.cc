@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <charconv>
 #include <string>
 #include <unordered_set>
 
@@ -72,16 +73,16 @@ std::size_t verbatim_element_end(std::string_view text, std::size_t from, std::s
 // is where this stretch begins in `out`: nothing before it is touched.
 void append_optimized(std::string& out, std::string_view part) {
   const std::size_t floor = out.size();
-  for (const char c : part) {
-    if (c != '\n') {
-      out.push_back(c);
-      continue;
-    }
+  std::size_t start = 0;
+  for (auto lf = part.find('\n'); lf != std::string_view::npos; lf = part.find('\n', start)) {
+    out.append(part.substr(start, lf - start));
+    start = lf + 1;
     while (out.size() > floor && out.back() == '\t') out.pop_back();
     while (out.size() > floor && out.back() == ' ') out.pop_back();
     if (out.size() > floor && out.back() == '\n') continue;
     out.push_back('\n');
   }
+  out.append(part.substr(start));
 }
 
 }  // namespace
@@ -141,6 +142,8 @@ std::pair<std::string, std::vector<ClassId>> get_parsed_html_and_ids(Template& t
   out.reserve(html.size());
   std::vector<ClassId> ids;
   std::unordered_set<ClassId> seen;
+  seen.reserve(segments.size());
+  template_.rules.reserve(template_.rules.size() + segments.size() / 2);
   for (std::size_t i = 0; i < segments.size(); ++i) {
     if (i % 2 == 0) {
       out += segments[i];
@@ -153,8 +156,10 @@ std::pair<std::string, std::vector<ClassId>> get_parsed_html_and_ids(Template& t
     for (const ClassId id : rule.generate_classes_ids()) {
       if (!first) out += ' ';
       first = false;
-      out += 'z';
-      out += std::to_string(id);
+      char digits[24];
+      digits[0] = 'z';
+      const auto end = std::to_chars(digits + 1, digits + sizeof digits, id).ptr;
+      out.append(digits, end);
       if (seen.insert(id).second) ids.push_back(id);
     }
   }
