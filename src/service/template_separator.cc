@@ -1,7 +1,6 @@
 #include "service/template_separator.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "text/unicode.h"
 #include "text/utf8.h"
@@ -11,13 +10,14 @@ namespace quillmora {
 namespace {
 
 // Whether `c` is one of `chars` (all of them ASCII): a table lookup, since
-// these tests run for most characters of a rule.
+// these tests run for most characters of a rule. `v` also serves as a byte
+// table: an ASCII byte never occurs inside a multi-byte sequence.
 struct AsciiSet {
-  bool v[128]{};
+  bool v[256]{};
   constexpr explicit AsciiSet(std::u32string_view chars) {
     for (char32_t c : chars) v[c] = true;
   }
-  constexpr bool operator()(char32_t c) const { return c < 128 && v[c]; }
+  constexpr bool operator()(char32_t c) const { return c < 256 && v[c]; }
 };
 constexpr AsciiSet kRuleBeginChar(BEFORE_RULE_BEGIN_CHARS);
 constexpr AsciiSet kSelectorStartChar(CSS_SELECTORS_START_CHARS);
@@ -28,17 +28,6 @@ bool is_rule_begin(char32_t prev_char) {
   return prev_char == HtmlSeparationBuffer::NO_CHAR || kRuleBeginChar(prev_char);
 }
 
-// Bytes that are rule-begin characters (all four are ASCII, so they never
-// occur inside a multi-byte sequence).
-constexpr auto make_rule_begin_table() {
-  struct Table {
-    bool v[256]{};
-  } t{};
-  for (char32_t c : BEFORE_RULE_BEGIN_CHARS) t.v[c] = true;
-  return t;
-}
-constexpr auto kRuleBeginByte = make_rule_begin_table();
-
 // Position of the first rule-begin byte at or after `from`, or npos.
 std::size_t find_rule_begin(std::string_view s, std::size_t from) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
@@ -46,13 +35,13 @@ std::size_t find_rule_begin(std::string_view s, std::size_t from) {
   std::size_t i = from;
   // Four bytes an iteration: template text is mostly words between spaces.
   for (; i + 4 <= n; i += 4) {
-    if (kRuleBeginByte.v[p[i]]) return i;
-    if (kRuleBeginByte.v[p[i + 1]]) return i + 1;
-    if (kRuleBeginByte.v[p[i + 2]]) return i + 2;
-    if (kRuleBeginByte.v[p[i + 3]]) return i + 3;
+    if (kRuleBeginChar.v[p[i]]) return i;
+    if (kRuleBeginChar.v[p[i + 1]]) return i + 1;
+    if (kRuleBeginChar.v[p[i + 2]]) return i + 2;
+    if (kRuleBeginChar.v[p[i + 3]]) return i + 3;
   }
   for (; i < n; ++i) {
-    if (kRuleBeginByte.v[p[i]]) return i;
+    if (kRuleBeginChar.v[p[i]]) return i;
   }
   return std::string_view::npos;
 }
@@ -117,7 +106,7 @@ std::size_t HtmlSeparationBuffer::html_run_end(std::string_view html, std::size_
     }
     if (k == n) return n;
     if (may_start_rule_[p[k]]) return k;
-    after_begin = kRuleBeginByte.v[p[k]];
+    after_begin = kRuleBeginChar.v[p[k]];
     ++k;
   }
 }
@@ -204,7 +193,7 @@ void HtmlSeparationBuffer::on_prev_rule_char() {
     } else {
       possible_rule_buffer += curr_char_text;
     }
-  } else if (curr_char == '{' && prev_char != NO_CHAR && text::is_digit(prev_char)) {
+  } else if (curr_char == '{' && text::is_digit(prev_char)) {
     possible_rule_buffer += curr_char_text;
     status = Status::CssStyles;
   } else {
