@@ -20,11 +20,9 @@ constexpr std::string_view kAny = "Any";
 // it in quillmora.json), cut short when it is long.
 std::string quote(std::string_view text) {
   constexpr std::size_t kMaxShown = 120;
-  std::string shown;
   std::size_t i = 0;
   while (i < text.size() && i < kMaxShown) text::decode(text, i);
-  shown = text.substr(0, i);
-  std::string out = nlohmann::json(shown).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out = nlohmann::json(std::string(text.substr(0, i))).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   if (i < text.size()) out.insert(out.size() - 1, "...");
   return out;
 }
