@@ -54,7 +54,7 @@ for n in $sizes; do
   cd "$project"
   echo "   templates: $(du -sh src | cut -f1)"
   "$bin"
-  touched=dist/$(cd src && find . -name '*.html' | sort | head -1 | cut -c3-)
+  touched=dist/$(cd src && find . -name '*.html' -print -quit | cut -c3-)
   echo "   cache file: $(wc -c <dist/.quillmora-cache.json) bytes, stylesheet: $(wc -c <dist/app.css) bytes"
 
   hyperfine -N --warmup 1 --runs "$runs" --style basic \

@@ -167,12 +167,16 @@ void Root::build(const std::vector<std::string>& paths, const std::vector<bool>&
 void Root::optimize_cache() {
   // Templates whose source is gone leave the cache; the map is rebuilt
   // rather than erased from one key at a time (each erase moves the rest).
+  // One walk of the template tree (directory listings, no stat per file)
+  // vouches for most of them; only the others are tested one by one.
   auto& templates = cache.templates;
+  const std::vector<std::string> walked = get_templates_paths(config.in_directory, config.extensions, config.exclude);
+  const std::unordered_set<std::string_view> found(walked.begin(), walked.end());
   std::vector<bool> present;
   present.reserve(templates.size());
   bool all_present = true;
   for (const auto& entry : templates) {
-    present.push_back(io::is_file(config.in_directory + "/" + entry.first));
+    present.push_back(found.count(entry.first) != 0 || io::is_file(config.in_directory + "/" + entry.first));
     all_present = all_present && present.back();
   }
   if (!all_present) {
