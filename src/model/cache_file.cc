@@ -395,9 +395,9 @@ bool is_ascii(std::string_view text) {
 
 // Reads the JSON this program writes, and any JSON of the same simple make,
 // several times faster than the general parser: it feeds the same events to
-// the same handler, so the checks are the same. Strings with escapes, and
-// literals and numbers other than plain unsigned integers, are left to the
-// general parser (kUnsupported); so are syntax errors, for its message.
+// the same handler, so the checks are the same. Literals, numbers other than
+// plain unsigned integers, and anything malformed are left to the general
+// parser (kUnsupported), which has the last word and the error messages.
 class FastReader {
  public:
   enum class Result { kDone, kRejected, kUnsupported };
@@ -425,17 +425,67 @@ class FastReader {
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
 
-  // A string without escapes or control characters, into scratch_.
+  // A string into scratch_; its escapes decoded. Control characters and
+  // malformed escapes are left to the general parser, for its message.
   bool string() {
     ++p_;  // the opening quote
-    const char* start = p_;
-    while (p_ != end_ && *p_ != '"') {
-      if (*p_ == '\\' || static_cast<unsigned char>(*p_) < 0x20) return unsupported();
-      ++p_;
+    scratch_.clear();
+    for (;;) {
+      const char* start = p_;
+      while (p_ != end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20) ++p_;
+      scratch_.append(start, p_);
+      if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x20) return unsupported();
+      if (*p_ == '"') {
+        ++p_;
+        return true;
+      }
+      if (!escape()) return unsupported();
     }
-    if (p_ == end_) return unsupported();
-    scratch_.assign(start, p_);
-    ++p_;
+  }
+
+  bool escape() {
+    if (end_ - p_ < 2) return false;
+    const char c = p_[1];
+    p_ += 2;
+    switch (c) {
+      case '"': scratch_ += '"'; return true;
+      case '\\': scratch_ += '\\'; return true;
+      case '/': scratch_ += '/'; return true;
+      case 'b': scratch_ += '\b'; return true;
+      case 'f': scratch_ += '\f'; return true;
+      case 'n': scratch_ += '\n'; return true;
+      case 'r': scratch_ += '\r'; return true;
+      case 't': scratch_ += '\t'; return true;
+      case 'u': break;
+      default: return false;
+    }
+    char32_t unit = 0;
+    if (!hex4(unit)) return false;
+    if (unit >= 0xDC00 && unit <= 0xDFFF) return false;  // a lone low surrogate
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      char32_t low = 0;
+      if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+      p_ += 2;
+      if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+      unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+    }
+    text::append_utf8(scratch_, unit);
+    return true;
+  }
+
+  bool hex4(char32_t& value) {
+    if (end_ - p_ < 4) return false;
+    for (int i = 0; i < 4; ++i, ++p_) {
+      const char c = *p_;
+      value <<= 4;
+      if (c >= '0' && c <= '9') {
+        value |= static_cast<char32_t>(c - '0');
+      } else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') {
+        value |= static_cast<char32_t>((c | 0x20) - 'a' + 10);
+      } else {
+        return false;
+      }
+    }
     return true;
   }
 
