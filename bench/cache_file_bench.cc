@@ -47,8 +47,7 @@ void BM_WriteCacheFile(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteCacheFile)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-void BM_ReadCacheFile(benchmark::State& state) {
-  const std::string text = cache_to_json(make_cache(static_cast<int>(state.range(0))));
+void read_cache_file(benchmark::State& state, const std::string& text) {
   for (auto _ : state) {
     std::string cause;
     auto r = parse_cache_json(text, cause);
@@ -57,6 +56,10 @@ void BM_ReadCacheFile(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(text.size() * state.iterations()));
 }
+
+void BM_ReadCacheFile(benchmark::State& state) {
+  read_cache_file(state, cache_to_json(make_cache(static_cast<int>(state.range(0)))));
+}
 BENCHMARK(BM_ReadCacheFile)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // A project with a non-ASCII template name: its escapes are decoded on the
@@ -64,14 +67,7 @@ BENCHMARK(BM_ReadCacheFile)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond
 void BM_ReadCacheFileWithEscapes(benchmark::State& state) {
   CacheRecord record = make_cache(static_cast<int>(state.range(0)));
   record.templates["caf\xc3\xa9.html"] = {1};
-  const std::string text = cache_to_json(record);
-  for (auto _ : state) {
-    std::string cause;
-    auto r = parse_cache_json(text, cause);
-    if (!r) state.SkipWithError(cause.c_str());
-    benchmark::DoNotOptimize(r);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(text.size() * state.iterations()));
+  read_cache_file(state, cache_to_json(record));
 }
 BENCHMARK(BM_ReadCacheFileWithEscapes)->Arg(10000)->Unit(benchmark::kMillisecond);
 
