@@ -138,6 +138,36 @@ TEST_F(Build, StylesheetOrdersBreakpointsSelectorsAndDeclarations) {
             "@container(max-width:640px){.z3{color:red}}");
 }
 
+TEST_F(Build, SavedRecordKeepsLoadedKeyOrderAndEmptyQueryKinds) {
+  dir.write("src/a.html", "<p class=\"0{color:red}\">");
+  build_ok();
+  dir.write(kCache,
+            "{\"templates\": {\"a.html\": [1]}, \"styles\": {\"container\": {}, \"media\": {\"0\": {\"\": "
+            "{\"color:red\": 1}}}}, \"last_id\": 1}");
+  // Every class goes: the stylesheet is empty, last_id stays.
+  dir.write("src/a.html", "<p>");
+  outdate("a.html");
+  build_ok();
+  EXPECT_EQ(dir.read(kCache), "{\"templates\": {}, \"styles\": {\"container\": {}, \"media\": {}}, \"last_id\": 1}");
+  EXPECT_EQ(dir.read("out/style.css"), "");
+}
+
+TEST_F(Build, TemplatesNoLongerMatchedKeepTheirClasses) {
+  std::string config = kConfig;
+  config.replace(config.find("[\".html\"]"), 9, "[\".html\",\".htm\"]");
+  dir.write("quillmora.json", config);
+  dir.write("src/a.html", "<p class=\"0{color:red}\">");
+  dir.write("src/b.htm", "<p class=\"0{margin:0}\">");
+  dir.write("src/c.html", "<p class=\"0{top:0}\">");
+  build_ok();
+  // b is no longer a template, c is gone: c's class leaves, b's stays.
+  dir.write("quillmora.json", kConfig);
+  fs::remove(dir / "src/c.html");
+  outdate("a.html");
+  build_ok();
+  EXPECT_EQ(dir.read("out/style.css"), ".z1{color:red}.z2{margin:0}");
+}
+
 TEST_F(Build, NoOpBuildWritesNothing) {
   dir.write("src/a.html", "<p class=\"0{color:red}\"><style mora>.x{y:z}</style>");
   dir.write("src/sub/b.html", "<p class=\"641{color:red}\">");
