@@ -493,9 +493,8 @@ class FastReader {
     if (*p_ == '0' && p_ + 1 != end_ && *(p_ + 1) >= '0' && *(p_ + 1) <= '9') return unsupported();
     std::uint64_t v = 0;
     while (p_ != end_ && *p_ >= '0' && *p_ <= '9') {
-      const unsigned digit = static_cast<unsigned>(*p_ - '0');
-      if (v > (UINT64_MAX - digit) / 10) return unsupported();
-      v = v * 10 + digit;
+      const auto digit = static_cast<std::uint64_t>(*p_ - '0');
+      if (__builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, digit, &v)) return unsupported();
       ++p_;
     }
     if (p_ != end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return unsupported();
@@ -544,7 +543,11 @@ class FastReader {
   }
 
   bool array() {
-    return container(']', &CacheSax::start_array, &CacheSax::end_array, [this] { return value(); });
+    // Lists hold ids: numbers go straight to number().
+    return container(']', &CacheSax::start_array, &CacheSax::end_array, [this] {
+      skip_space();
+      return p_ != end_ && *p_ >= '0' && *p_ <= '9' ? number() : value();
+    });
   }
 
   const char* p_;
