@@ -21,14 +21,17 @@ class Root {
 
   // Compiles every template whose compiled copy is missing or older, writes
   // the stylesheet and the cache file, and returns the compiled template
-  // paths in order. All or nothing: every output is staged beside its target
-  // and moved into place only once everything is written (stylesheet, cache
-  // file, then the outputs in the order staged). On failure no output has
-  // changed, the cache in memory is what it was, and the exception goes on.
+  // paths in order. When the cache file is missing or damaged (a warning
+  // says so) every template is compiled. All or nothing: every output is
+  // staged beside its target and moved into place only once everything is
+  // written (stylesheet, cache file, then the outputs in the order staged).
+  // On failure no output has changed, the cache in memory is what it was,
+  // and the exception goes on.
   std::vector<std::string> run();
 
   // Stages a whole output file of the current run; it is moved into place
-  // only when the run succeeds, in the order staged.
+  // only when the run succeeds, in the order staged. Outside a run the file
+  // is written at once (atomically).
   void stage_output(const std::string& path, std::string_view text);
 
   Config config;
