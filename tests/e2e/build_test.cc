@@ -2,6 +2,7 @@
 // stylesheet byte for byte, runs that write nothing, failed runs that change
 // nothing, a damaged or missing cache, and builds killed at random moments.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -324,39 +325,69 @@ TEST_F(Build, MissingCacheRebuildsEveryCopy) {
   expect_consistent(dir, {"a.html", "b.html"});
 }
 
-// Starts a build and kills it with SIGKILL after `delay`.
-void build_and_kill(const std::string& cwd, std::chrono::microseconds delay) {
+// Starts a build, sends it `signal` after `delay` and returns its status
+// (exit status, or 128 + the signal that ended it). Output is discarded.
+int build_and_signal(const std::string& cwd, std::chrono::microseconds delay, int signal) {
   const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
+  if (pid < 0) return -1;
   if (pid == 0) {
-    if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
     const std::string bin = testing::binary_path();
     ::execl(bin.c_str(), bin.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   std::this_thread::sleep_for(delay);
-  ::kill(pid, SIGKILL);
+  ::kill(pid, signal);
   int status = 0;
   ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Many small templates, each a rule or two; `round` changes the declarations.
+std::vector<std::string> write_templates(const TempDir& project, int count, int round) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "t%d.html", i);
+    const std::string path = name;
+    // Every round brings new declarations and drops some of the old ones.
+    char text[160];
+    std::snprintf(text, sizeof text, "<div class=\"0{color:#%d} 641{margin:%dpx}\">%s</div>\n",
+                  round * 100 + i % 40, (i + round) % 25, path.c_str());
+    project.write("src/" + path, text);
+    paths.push_back(path);
+  }
+  return paths;
+}
+
+TEST_F(Build, InterruptedBuildChangesNothing) {
+  std::vector<std::string> paths = write_templates(dir, 3000, 0);
+  build_ok();
+  bool interrupted = false;
+  int round = 1;
+  for (const int delay_ms : {40, 15, 5}) {
+    paths = write_templates(dir, 3000, round++);
+    for (const std::string& p : paths) outdate(p);
+    const auto before = snapshot(dir.path());
+    const int status = build_and_signal(dir.path(), std::chrono::milliseconds(delay_ms), SIGINT);
+    if (status == 0) continue;  // done before the interrupt arrived
+    interrupted = true;
+    EXPECT_TRUE(status == 1 || status == 128 + SIGINT) << status;
+    EXPECT_EQ(snapshot(dir.path()), before);
+    break;
+  }
+  EXPECT_TRUE(interrupted);
+  build_ok();
+  expect_consistent(dir, paths);
 }
 
 TEST_F(Build, KilledBuildsNeverLeaveUnknownClassIds) {
   constexpr int kTemplates = 1500;
   std::vector<std::string> paths;
-  const auto write_all = [&](int round) {
-    paths.clear();
-    for (int i = 0; i < kTemplates; ++i) {
-      char name[32];
-      std::snprintf(name, sizeof name, "t%d.html", i);
-      const std::string path = name;
-      // Every round brings new declarations and drops some of the old ones.
-      char text[160];
-      std::snprintf(text, sizeof text, "<div class=\"0{color:#%d} 641{margin:%dpx}\">%s</div>\n",
-                    round * 100 + i % 40, (i + round) % 25, path.c_str());
-      dir.write("src/" + path, text);
-      paths.push_back(path);
-    }
-  };
+  const auto write_all = [&](int round) { paths = write_templates(dir, kTemplates, round); };
   write_all(0);
   build_ok();
   expect_consistent(dir, paths);
@@ -370,7 +401,7 @@ TEST_F(Build, KilledBuildsNeverLeaveUnknownClassIds) {
       write_all(round++);
       for (const std::string& p : paths) outdate(p);
       if (drop_cache) fs::remove(dir / kCache);
-      build_and_kill(dir.path(), std::chrono::microseconds(delay));
+      build_and_signal(dir.path(), std::chrono::microseconds(delay), SIGKILL);
       build_ok();
       expect_consistent(dir, paths);
       if (HasFatalFailure()) return;
