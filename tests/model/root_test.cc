@@ -398,5 +398,25 @@ TEST(RootRun, AFailedRunRestoresTheCacheInMemory) {
   EXPECT_EQ(root.cache.last_id, 2u);
 }
 
+TEST(RootRun, KeepsItsCacheInMemoryAndItsCacheFilePlace) {
+  Project p;
+  p.dir.write("src/a.html", "<p class=\"0{color:red}\">");
+  Root root(p.make_config());
+  root.run();
+  // Changes by others to the file are not seen, and are overwritten.
+  p.dir.write("out/.quillmora-cache.json", "damaged");
+  Config moved = p.make_config();
+  moved.out_directory = p.dir / "out2";
+  root.config = moved;
+  p.dir.write("src/b.html", "<p class=\"0{margin:0}\">");
+  ::testing::internal::CaptureStderr();
+  EXPECT_THAT(root.run(), ElementsAre("a.html", "b.html"));  // out2 holds no copies yet
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(root.cache_path, p.dir / "out/.quillmora-cache.json");
+  EXPECT_FALSE(p.dir.exists("out2/.quillmora-cache.json"));
+  EXPECT_THAT(p.dir.read("out/.quillmora-cache.json"), HasSubstr("\"last_id\": 2"));
+  EXPECT_EQ(p.dir.read("out2/a.html"), "<p class=\"z1\">");
+}
+
 }  // namespace
 }  // namespace quillmora
