@@ -120,6 +120,7 @@ std::vector<std::string> Root::run() {
 
 void Root::build(const std::vector<std::string>& paths, const std::vector<bool>& up_to_date) {
   staged_.clear();
+  rule_memo_.clear();
   in_run_ = true;
   std::size_t committed = 0;
   try {
@@ -157,10 +158,12 @@ void Root::build(const std::vector<std::string>& paths, const std::vector<bool>&
   } catch (...) {
     for (std::size_t i = committed; i < staged_.size(); ++i) io::remove_quietly(staged_[i].temp_path);
     staged_.clear();
+    rule_memo_ = {};
     in_run_ = false;
     throw;
   }
   staged_.clear();
+  rule_memo_ = {};
   in_run_ = false;
 }
 

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "model/cache_file.h"
@@ -10,6 +14,18 @@
 #include "service/user_utils.h"
 
 namespace quillmora {
+
+struct ResolvedRule;
+
+// Hashes text keys and string_views alike, so that lookups need no copy.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+
+// Rule segment text (not a previous-rule reference) to what it resolved to,
+// class ids included, the first time it was filed in the cache this run.
+using RuleMemo = std::unordered_map<std::string, std::shared_ptr<const ResolvedRule>, TextHash, std::equal_to<>>;
 
 // One project's builds. Created once per process; keeps the cache in memory
 // from run to run (watch mode).
@@ -33,6 +49,10 @@ class Root {
   // only when the run succeeds, in the order staged. Outside a run the file
   // is written at once (atomically).
   void stage_output(const std::string& path, std::string_view text);
+
+  // The current run's memo of resolved rule segments; null outside a run,
+  // where nothing guarantees that the cache only grows between two rules.
+  RuleMemo* rule_memo() { return in_run_ ? &rule_memo_ : nullptr; }
 
   Config config;
   std::string cache_path;
@@ -59,6 +79,9 @@ class Root {
   void optimize_cache();
 
   std::vector<Staged> staged_;
+  // Valid for one run only: the save step drops unused ids, and a failed run
+  // puts the cache back. Emptied when a run starts and when it ends.
+  RuleMemo rule_memo_;
   bool cache_loaded_ = false;
   bool in_run_ = false;          // stage_output stages rather than writes
   bool cache_committed_ = false;  // this run's cache file is in place

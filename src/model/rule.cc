@@ -314,14 +314,17 @@ bool is_self_contained_suffix(std::string_view suffix) {
   return depth == 0;
 }
 
-Rule::Rule(Template& template_in, std::string_view raw_text) : template_(template_in) {
+namespace {
+
+ResolvedRule resolve(const Template& template_, std::string_view raw_text) {
+  ResolvedRule r;
   // The scanner hands "selector{declarations}"; the first "{" ends the selector.
   auto brace = raw_text.find('{');
   if (brace == std::string_view::npos) brace = raw_text.size();
   std::string_view body = brace < raw_text.size() ? raw_text.substr(brace + 1) : std::string_view();
   if (!body.empty() && body.back() == '}') body.remove_suffix(1);
 
-  selector = text::to_lower(raw_text.substr(0, brace));
+  const std::string selector = text::to_lower(raw_text.substr(0, brace));
   const std::string guarded = guard_semicolons(body);
   const bool any_guarded = guarded.size() != body.size();
   std::string declarations;
@@ -340,18 +343,18 @@ Rule::Rule(Template& template_in, std::string_view raw_text) : template_(templat
       start = semicolon + 1;
     }
   }
-  raw = selector + "{" + (any_guarded ? unguard(declarations) : declarations) + "}";
+  r.raw = selector + "{" + (any_guarded ? unguard(declarations) : declarations) + "}";
 
   DeclarationMap expanded = apply_custom_attribute_to_styles(template_.root.config.attributes.get(),
                                                              minify_style_attributes(declarations));
-  css = self_contained(any_guarded ? unguard(std::move(expanded)) : std::move(expanded));
+  r.css = self_contained(any_guarded ? unguard(std::move(expanded)) : std::move(expanded));
 
   if (selector.empty() || selector[0] != '-') {
     auto parts = extract_quillmora_selectors(selector);
-    query = std::move(parts.query);
-    breakpoint = std::move(parts.breakpoint);
-    pseudoclass = std::move(parts.css_pseudoclass);
-    return;
+    r.query = std::move(parts.query);
+    r.breakpoint = std::move(parts.breakpoint);
+    r.pseudoclass = std::move(parts.css_pseudoclass);
+    return r;
   }
 
   // A previous-rule reference: "-N" is the N-th rule counted back. A count of
@@ -361,46 +364,76 @@ Rule::Rule(Template& template_in, std::string_view raw_text) : template_(templat
   const std::size_t before = template_.rules.size();
   const bool in_range = !count.empty() && count.size() <= 19 && std::stoull(count) <= before;
   if (!in_range) {
-    query = "media";
-    breakpoint = "0";
-    pseudoclass.clear();
-    css.clear();
-    return;
+    r.query = "media";
+    r.breakpoint = "0";
+    r.css.clear();
+    return r;
   }
   const Rule& referenced = *template_.rules[before - std::stoull(count)];
-  query = referenced.query;
-  breakpoint = referenced.breakpoint;
-  pseudoclass = referenced.pseudoclass;
-  if (css.empty()) {
-    css = referenced.css;
+  r.query = referenced.query();
+  r.breakpoint = referenced.breakpoint();
+  r.pseudoclass = referenced.pseudoclass();
+  if (!r.css.empty()) {
+    DeclarationMap merged = referenced.css();
+    for (const auto& [property, value] : r.css) merged[property] = value;
+    r.css = std::move(merged);
   } else {
-    DeclarationMap merged = referenced.css;
-    for (const auto& [property, value] : css) merged[property] = value;
-    css = std::move(merged);
+    r.css = referenced.css();
   }
+  return r;
+}
+
+}  // namespace
+
+Rule::Rule(Template& template_in, std::string_view raw_text) : template_(template_in) {
+  // A reference depends on the rules before it, so only other segments are
+  // memoised. Lower-casing keeps a leading "-", so the raw text tells.
+  RuleMemo* memo = raw_text.starts_with('-') ? nullptr : template_.root.rule_memo();
+  if (memo != nullptr) {
+    if (const auto it = memo->find(raw_text); it != memo->end()) {
+      resolved_ = it->second;
+      filed_ = true;
+      return;
+    }
+    memo_key_ = raw_text;
+  }
+  resolved_ = std::make_shared<const ResolvedRule>(resolve(template_, raw_text));
 }
 
 std::vector<ClassId> Rule::generate_classes_ids() {
+  if (filed_) return resolved_->ids;
   // A suffix with an open parenthesis cannot be written into the stylesheet
   // without swallowing the rules after it: the rule gets no class at all.
-  if (!is_self_contained_suffix(pseudoclass)) return {};
-  CacheRecord& cache = template_.root.cache;
-  auto& group = cache.styles[query][breakpoint][pseudoclass];
   std::vector<ClassId> ids;
-  ids.reserve(css.size());
-  std::string declaration;
-  for (const auto& [property, value] : css) {
-    declaration.assign(property);
-    declaration += ':';
-    declaration += value;
-    ClassId id;
-    if (const auto it = group.find(declaration); it != group.end()) {
-      id = it->second;
-    } else {
-      id = ++cache.last_id;
-      group.emplace(declaration, id);
+  if (is_self_contained_suffix(pseudoclass())) {
+    CacheRecord& cache = template_.root.cache;
+    auto& group = cache.styles[query()][breakpoint()][pseudoclass()];
+    ids.reserve(css().size());
+    std::string declaration;
+    for (const auto& [property, value] : css()) {
+      declaration.assign(property);
+      declaration += ':';
+      declaration += value;
+      ClassId id;
+      if (const auto it = group.find(declaration); it != group.end()) {
+        id = it->second;
+      } else {
+        id = ++cache.last_id;
+        group.emplace(declaration, id);
+      }
+      if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
     }
-    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  }
+  // Remembered only once filed: from now on the cache holds every
+  // declaration of this rule under these ids until the run ends.
+  RuleMemo* memo = memo_key_.empty() ? nullptr : template_.root.rule_memo();
+  if (memo != nullptr) {
+    auto filed = std::make_shared<ResolvedRule>(*resolved_);
+    filed->ids = ids;
+    resolved_ = filed;
+    memo->emplace(std::move(memo_key_), std::move(filed));
+    memo_key_.clear();
+    filed_ = true;
   }
   return ids;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,12 +12,31 @@ namespace quillmora {
 
 class Template;
 
+// What a rule segment resolves to. Shared, and never changed once a Rule
+// holds it: the run's memo hands the same one to every rule of the same text.
+struct ResolvedRule {
+  // The rule text lower-cased, except inside quoted strings and url(...)
+  // arguments of the declarations, which stay as written.
+  std::string raw;
+  // Declarations that can stand alone in a ".zN{...}" rule of the stylesheet.
+  DeclarationMap css;
+  std::string query;
+  std::string breakpoint;
+  std::string pseudoclass;
+  // The class ids, once the rule has been filed in the cache (memo entries).
+  std::vector<ClassId> ids;
+};
+
 // One inline style rule of a template ("641:hover{color:red}", "-1{margin:0}"):
 // its declarations, query kind, canonical breakpoint and selector suffix.
 //
 // The constructor reads the template's rules so far (a previous-rule reference
 // counts back through them) but does not add itself: the caller appends the
 // rule to template.rules right after constructing it, before the next one.
+//
+// During a run, a segment that is not a reference is resolved and filed once:
+// later rules of the same text take the result and the ids from the root's
+// memo without touching the cache.
 class Rule {
  public:
   Rule(Template& template_, std::string_view raw);
@@ -26,17 +46,21 @@ class Rule {
   // Returns the ids in the order of `css`, each once.
   std::vector<ClassId> generate_classes_ids();
 
+  const std::string& raw() const { return resolved_->raw; }
+  const DeclarationMap& css() const { return resolved_->css; }
+  const std::string& query() const { return resolved_->query; }
+  const std::string& breakpoint() const { return resolved_->breakpoint; }
+  const std::string& pseudoclass() const { return resolved_->pseudoclass; }
+
   Template& template_;
-  // The rule text lower-cased, except inside quoted strings and url(...)
-  // arguments of the declarations, which stay as written.
-  std::string raw;
-  // `raw` before its first "{".
-  std::string selector;
-  // Declarations that can stand alone in a ".zN{...}" rule of the stylesheet.
-  DeclarationMap css;
-  std::string query;
-  std::string breakpoint;
-  std::string pseudoclass;
+
+ private:
+  std::shared_ptr<const ResolvedRule> resolved_;
+  // resolved_ came from the memo: its ids are filed already.
+  bool filed_ = false;
+  // The segment text to remember the result under once filed; empty when
+  // the rule is not memoised.
+  std::string memo_key_;
 };
 
 struct QuillmoraSelector {

@@ -374,6 +374,20 @@ TEST(RootRun, PruningKeepsLastIdAndPrunedIdsAreNeverReused) {
   EXPECT_EQ(p.dir.read("out/style.css"), ".z3{color:blue}");
 }
 
+TEST(RootRun, ARuleSeenBeforeInTheRunResolvesAsTheFirstTime) {
+  Project p;
+  p.dir.write("src/a.html", "<p class=\"0{color:red} 641{TOP:0}\">");
+  // b repeats a's rules; the reference copies the repeated rule's
+  // breakpoint and declarations, and files the new one under them.
+  p.dir.write("src/b.html", "<p class=\"641{TOP:0} -1{color:blue} 0{color:red}\">");
+  Root root(p.make_config());
+  EXPECT_THAT(root.run(), ElementsAre("a.html", "b.html"));
+  EXPECT_EQ(p.dir.read("out/a.html"), "<p class=\"z1 z2\">");
+  EXPECT_EQ(p.dir.read("out/b.html"), "<p class=\"z2 z2 z3 z1\">");
+  EXPECT_EQ(p.dir.read("out/style.css"), ".z1{color:red}@media(min-width:641px){.z2{top:0}.z3{color:blue}}");
+  EXPECT_EQ(root.cache.last_id, 3u);
+}
+
 TEST(RootRun, AFailedRunRestoresTheCacheInMemory) {
   Project p;
   p.dir.write("src/a.html", "<p class=\"0{color:red}\">");
