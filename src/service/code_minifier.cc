@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "text/unicode.h"
 
@@ -35,28 +36,41 @@ std::string minify_style_attributes(std::string_view rules) {
   const std::string_view body = std::string_view(text).substr(b, e - b + 1);
 
   // Each item is trimmed, around its first ":" too; duplicates keep the place
-  // of their first occurrence.
+  // of their first occurrence. Items are built in place at the end of `out`
+  // and taken back when already there; `out` never outgrows `body` (items
+  // only lose spaces), so the views into it stay valid.
   std::string out;
   out.reserve(body.size());
-  std::unordered_set<std::string> seen;
-  bool first = true;
+  std::vector<std::string_view> kept;  // the items in `out`
+  std::unordered_set<std::string_view> index;  // the same, once there are many
+  constexpr std::size_t kLinearLimit = 16;
   std::size_t start = 0;
   for (;;) {
     const auto semi = body.find(';', start);
     const std::string_view raw = body.substr(start, semi == std::string_view::npos ? body.npos : semi - start);
-    std::string item;
+    const std::size_t mark = out.size();
+    if (!kept.empty()) out += ';';
+    const std::size_t item_begin = out.size();
     const auto colon = raw.find(':');
     if (colon == std::string_view::npos) {
-      item = strip_spaces(raw);
+      out += strip_spaces(raw);
     } else {
-      item = strip_spaces(raw.substr(0, colon));
-      item += ':';
-      item += strip_spaces(raw.substr(colon + 1));
+      out += strip_spaces(raw.substr(0, colon));
+      out += ':';
+      out += strip_spaces(raw.substr(colon + 1));
     }
-    if (seen.insert(item).second) {
-      if (!first) out += ';';
-      out += item;
-      first = false;
+    const std::string_view item = std::string_view(out).substr(item_begin);
+    bool seen;
+    if (kept.size() < kLinearLimit) {
+      seen = std::find(kept.begin(), kept.end(), item) != kept.end();
+    } else {
+      if (index.empty()) index.insert(kept.begin(), kept.end());
+      seen = !index.insert(item).second;
+    }
+    if (seen) {
+      out.resize(mark);
+    } else {
+      kept.push_back(item);
     }
     if (semi == std::string_view::npos) break;
     start = semi + 1;
