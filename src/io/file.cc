@@ -1,9 +1,12 @@
 #include "io/file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -15,6 +18,8 @@
 namespace quillmora::io {
 
 namespace {
+
+constexpr std::string_view kTempPrefix = ".quillmora-tmp.";
 
 [[noreturn]] void fail(const std::string& path, const std::string& what, int err) {
   throw Failure(path + ": " + what + ": " + std::strerror(err));
@@ -56,11 +61,18 @@ std::string read_bytes(const std::string& path) {
     ::close(fd);
     fail(path, "cannot read", EISDIR);
   }
-  std::string data;
-  if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[1 << 16];
+  // Read straight into the result. Asking for one byte more than the stat'ed
+  // size shows at once that a regular file ends there; files without a size
+  // (pseudo-files report 0) and files that grow meanwhile are read until
+  // read() gives nothing.
+  const bool regular = S_ISREG(st.st_mode);
+  const std::size_t expected = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  std::string data(expected + 1 > 4096 || regular ? expected + 1 : 4096, '\0');
+  std::size_t length = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (length == data.size()) data.resize(data.size() * 2);
+    const std::size_t wanted = data.size() - length;
+    const ssize_t n = ::read(fd, data.data() + length, wanted);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
@@ -68,9 +80,11 @@ std::string read_bytes(const std::string& path) {
       fail(path, "cannot read", err);
     }
     if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
+    length += static_cast<std::size_t>(n);
+    if (regular && expected > 0 && static_cast<std::size_t>(n) < wanted && length >= expected) break;
   }
   ::close(fd);
+  data.resize(length);
   return data;
 }
 
@@ -92,6 +106,7 @@ std::string normalize_line_ends(std::string_view text) {
 std::string read_text(const std::string& path) {
   std::string data = read_bytes(path);
   if (!text::is_valid_utf8(data)) throw Failure(path + ": not valid UTF-8 text");
+  if (data.find('\r') == std::string::npos) return data;
   return normalize_line_ends(data);
 }
 
@@ -114,6 +129,11 @@ std::optional<std::int64_t> mtime_seconds(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return static_cast<std::int64_t>(st.st_mtim.tv_sec);
+}
+
+void set_mtime_seconds(const std::string& path, std::int64_t seconds) {
+  const struct timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) fail(path, "cannot set the modification time", errno);
 }
 
 void create_directories(const std::string& path) {
@@ -140,11 +160,12 @@ void remove_quietly(const std::string& path) noexcept { ::unlink(path.c_str()); 
 
 std::string write_temp(const std::string& target, std::string_view data) {
   static std::atomic<unsigned long> counter{0};
+  static const std::string prefix = std::string(kTempPrefix) + std::to_string(::getpid()) + ".";
   const std::string dir = parent_of(target);
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = dir + "/.quillmora-tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+    temp = dir + "/" + prefix + std::to_string(counter++);
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) fail(target, "cannot write", errno);
   }
@@ -162,6 +183,38 @@ std::string write_temp(const std::string& target, std::string_view data) {
     fail(target, "cannot write", err);
   }
   return temp;
+}
+
+namespace {
+
+// The process id in a name of write_temp's form ".quillmora-tmp.<pid>.<n>",
+// or 0 when the name has another form.
+pid_t temp_owner(std::string_view name) {
+  if (!name.starts_with(kTempPrefix)) return 0;
+  name.remove_prefix(kTempPrefix.size());
+  const auto dot = name.find('.');
+  if (dot == 0 || dot == std::string_view::npos || dot > 9 || dot + 1 == name.size()) return 0;
+  const auto all_digits = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!all_digits(name.substr(0, dot)) || !all_digits(name.substr(dot + 1))) return 0;
+  pid_t pid = 0;
+  for (const char c : name.substr(0, dot)) pid = pid * 10 + (c - '0');
+  return pid;
+}
+
+}  // namespace
+
+void remove_stale_temps(const std::string& directory) noexcept {
+  DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
+  if (dir == nullptr) return;
+  // Removing an entry while the directory is read affects only whether that
+  // entry is listed, never the others.
+  while (const dirent* entry = ::readdir(dir)) {
+    const pid_t pid = temp_owner(entry->d_name);
+    if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) ::unlinkat(::dirfd(dir), entry->d_name, 0);
+  }
+  ::closedir(dir);
 }
 
 void commit(const std::string& temp_path, const std::string& target) {

@@ -29,6 +29,9 @@ bool is_directory(const std::string& path);
 // the path cannot be stat'ed.
 std::optional<std::int64_t> mtime_seconds(const std::string& path);
 
+// Sets the access and modification times to `seconds` (whole Unix seconds).
+void set_mtime_seconds(const std::string& path, std::int64_t seconds);
+
 // Creates the directory with every missing parent; nothing when it exists.
 void create_directories(const std::string& path);
 
@@ -42,6 +45,12 @@ void remove_quietly(const std::string& path) noexcept;
 // and returns its path. The temporary name begins with ".quillmora-tmp." so
 // that its extension (from the first ".") never matches a template extension.
 std::string write_temp(const std::string& target, std::string_view data);
+
+// Removes from `directory` the temporary files of write_temp whose process
+// is gone (a run killed before it could clean up). Files of live processes,
+// ours included, and names not of write_temp's form stay. Best effort: never
+// throws; a directory that cannot be listed is left alone.
+void remove_stale_temps(const std::string& directory) noexcept;
 
 // Moves a temporary file written by write_temp onto `target` (rename: the
 // target is replaced in one step and never seen half-written).

@@ -1,8 +1,5 @@
 #include "model/root.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -10,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "error.h"
 #include "io/file.h"
 #include "io/interrupt.h"
 #include "model/template.h"
@@ -28,8 +26,10 @@ std::string parent_directory(const std::string& path) {
 // older than its template until a new copy replaces it. Best effort: a copy
 // that cannot be touched is replaced by the commit all the same.
 void mark_outdated(const std::string& path) {
-  const struct timespec times[2] = {{0, 0}, {0, 0}};
-  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+  try {
+    io::set_mtime_seconds(path, 0);
+  } catch (const Failure&) {
+  }
 }
 
 // The warning names what was wrong; control characters of a damaged key
@@ -50,10 +50,21 @@ void Root::stage_output(const std::string& path, std::string_view text) {
   if (!in_run_) {
     // Outside a run (a template compiled on its own) there is nothing to
     // wait for: the file is replaced at once, still never half-written.
+    io::create_directories(parent_directory(path));
     io::write_atomic(path, text);
     return;
   }
-  staged_.push_back({io::write_temp(path, text), path});
+  staged_.push_back({write_temp(path, text), path});
+}
+
+std::string Root::write_temp(const std::string& target, std::string_view text) {
+  std::string directory = parent_directory(target);
+  if (!run_directories_.contains(directory)) {
+    io::create_directories(directory);
+    io::remove_stale_temps(directory);
+    run_directories_.insert(std::move(directory));
+  }
+  return io::write_temp(target, text);
 }
 
 bool Root::load_cache() {
@@ -121,6 +132,7 @@ std::vector<std::string> Root::run() {
 void Root::build(const std::vector<std::string>& paths, const std::vector<bool>& up_to_date) {
   staged_.clear();
   rule_memo_.clear();
+  run_directories_.clear();
   in_run_ = true;
   std::size_t committed = 0;
   try {
@@ -137,11 +149,9 @@ void Root::build(const std::vector<std::string>& paths, const std::vector<bool>&
     // Save: the stylesheet and the cache file are staged like every other
     // output and go into place first.
     optimize_cache();
-    const std::string css_temp = io::write_temp(config.css_file, stylesheet_text(cache.styles));
+    const std::string css_temp = write_temp(config.css_file, stylesheet_text(cache.styles));
     staged_.insert(staged_.begin(), {css_temp, config.css_file});
-    const std::string cache_dir = parent_directory(cache_path);
-    if (!cache_dir.empty()) io::create_directories(cache_dir);
-    const std::string cache_temp = io::write_temp(cache_path, cache_to_json(cache));
+    const std::string cache_temp = write_temp(cache_path, cache_to_json(cache));
     staged_.insert(staged_.begin() + 1, {cache_temp, cache_path});
 
     // A copy not older than its template would be taken as up to date even

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "model/cache_file.h"
@@ -47,7 +48,8 @@ class Root {
 
   // Stages a whole output file of the current run; it is moved into place
   // only when the run succeeds, in the order staged. Outside a run the file
-  // is written at once (atomically).
+  // is written at once (atomically). The file's directory is created when
+  // missing.
   void stage_output(const std::string& path, std::string_view text);
 
   // The current run's memo of resolved rule segments; null outside a run,
@@ -77,11 +79,17 @@ class Root {
   // Drops vanished templates and unused classes, and puts `styles` in
   // stylesheet order.
   void optimize_cache();
+  // io::write_temp for a target of the run. The first time the run writes
+  // into a directory, the directory is created when missing, and temporary
+  // files that killed runs left there are removed.
+  std::string write_temp(const std::string& target, std::string_view text);
 
   std::vector<Staged> staged_;
   // Valid for one run only: the save step drops unused ids, and a failed run
   // puts the cache back. Emptied when a run starts and when it ends.
   RuleMemo rule_memo_;
+  // Directories the current run has written into.
+  std::unordered_set<std::string> run_directories_;
   bool cache_loaded_ = false;
   bool in_run_ = false;          // stage_output stages rather than writes
   bool cache_committed_ = false;  // this run's cache file is in place

@@ -9,7 +9,6 @@
 #include "error.h"
 #include "io/file.h"
 #include "model/rule.h"
-#include "service/file_manager.h"
 #include "service/template_separator.h"
 #include "text/utf8.h"
 
@@ -210,8 +209,13 @@ std::string Template::failure_message(std::string_view cause) const {
 }
 
 void Template::create_html_file() {
-  generate_file_directories(html_out_path);
-  root.stage_output(html_out_path, html);
+  // The cause alone ("out/d: cannot create the directory: ...") would not
+  // tell which template's copy could not be staged.
+  try {
+    root.stage_output(html_out_path, html);
+  } catch (const Failure& e) {
+    throw Failure(failure_message(e.what()));
+  }
 }
 
 }  // namespace quillmora

@@ -194,11 +194,11 @@ TEST_F(Build, NoOpBuildDoesNotReadTheCache) {
 TEST_F(Build, FailedBuildChangesNothing) {
   const struct {
     const char* name;
-    const char* failing;  // the template that fails, named in the message
+    const char* failing;  // the template that fails, named in the message with the cause
   } cases[] = {
-      {"invalid UTF-8", "c.html"},
-      {"unreadable template", "c.html"},
-      {"copy blocked by a file", "out/d"},
+      {"invalid UTF-8", "src/c.html: not valid UTF-8 text"},
+      {"unreadable template", "src/c.html: cannot read"},
+      {"copy blocked by a file", "src/d/e.html: out/d: cannot create the directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <string>
 
 #include "error.h"
 #include "support/harness.h"
@@ -28,6 +31,16 @@ TEST(ReadText, NormalisesLineEndsAndRefusesInvalidUtf8) {
   EXPECT_THROW(read_text(d / "missing.txt"), Failure);
   d.mkdir("dir");
   EXPECT_THROW(read_text(d / "dir"), Failure);
+}
+
+TEST(ReadBytes, ReadsWholeFilesOfAnySize) {
+  TempDir d;
+  for (const std::size_t size : {0u, 1u, 4095u, 4096u, 65537u, 200001u}) {
+    std::string content(size, 'x');
+    for (std::size_t i = 0; i < size; i += 97) content[i] = static_cast<char>('a' + i % 26);
+    d.write("f", content);
+    EXPECT_EQ(read_bytes(d / "f"), content) << size;
+  }
 }
 
 TEST(WriteAtomic, ReplacesWholeAndLeavesNoTemporaryFile) {
@@ -56,6 +69,33 @@ TEST(WriteTemp, StagesBesideTheTargetUntilCommitted) {
   EXPECT_FALSE(exists(temp));
 }
 
+TEST(RemoveStaleTemps, RemovesOnlyTheTemporaryFilesOfDeadProcesses) {
+  TempDir d;
+  // No process has a pid this large (the kernel's limit is far below it).
+  const std::string dead = ".quillmora-tmp.999999999.";
+  const std::string ours = ".quillmora-tmp." + std::to_string(::getpid()) + ".";
+  const struct {
+    std::string name;
+    bool removed;
+  } cases[] = {
+      {dead + "0", true},
+      {dead + "17", true},
+      {ours + "3", false},              // a live process, this one
+      {".quillmora-tmp.1.0", false},    // pid 1 is always alive
+      {dead + "x", false},              // not a name write_temp gives
+      {".quillmora-tmp.999999999", false},
+      {".quillmora-tmp.9999999999.0", false},  // no pid has ten digits
+      {"999999999.0", false},
+      {"a.html", false},
+  };
+  for (const auto& c : cases) d.write("out/" + c.name, "x");
+  d.mkdir("out/" + dead + "5");  // a directory of that name is not ours to remove
+  remove_stale_temps(d / "out");
+  for (const auto& c : cases) EXPECT_EQ(d.exists("out/" + c.name), !c.removed) << c.name;
+  EXPECT_TRUE(is_directory(d / "out/" + dead + "5"));
+  remove_stale_temps(d / "missing");  // nothing to list, nothing thrown
+}
+
 TEST(Files, TestsTimesDirectoriesAndCopies) {
   TempDir d;
   d.write("f", "bytes\r\n");
@@ -64,6 +104,9 @@ TEST(Files, TestsTimesDirectoriesAndCopies) {
   EXPECT_FALSE(is_directory(d / "f"));
   EXPECT_EQ(mtime_seconds(d / "f"), 1700000000);
   EXPECT_EQ(mtime_seconds(d / "nope"), std::nullopt);
+  set_mtime_seconds(d / "f", 0);
+  EXPECT_EQ(mtime_seconds(d / "f"), 0);
+  EXPECT_THROW(set_mtime_seconds(d / "nope", 0), Failure);
   create_directories(d / "a/b/c");
   create_directories(d / "a/b/c");
   EXPECT_TRUE(is_directory(d / "a/b/c"));

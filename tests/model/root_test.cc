@@ -388,6 +388,23 @@ TEST(RootRun, ARuleSeenBeforeInTheRunResolvesAsTheFirstTime) {
   EXPECT_EQ(root.cache.last_id, 3u);
 }
 
+TEST(RootRun, RemovesTemporaryFilesOfKilledRunsWhereItWrites) {
+  Project p;
+  p.dir.write("src/d/a.html", "<p class=\"0{color:red}\">");
+  // A run killed outright left these (no process has a pid this large);
+  // the directory nothing is written into is not looked at.
+  const std::string stale = ".quillmora-tmp.999999999.0";
+  for (const char* dir : {"out/", "out/d/", "elsewhere/"}) p.dir.write(dir + stale, "x");
+  const std::string live = ".quillmora-tmp.1.0";  // pid 1 is alive
+  p.dir.write("out/" + live, "x");
+  Root root(p.make_config());
+  EXPECT_THAT(root.run(), ElementsAre("d/a.html"));
+  EXPECT_FALSE(p.dir.exists("out/" + stale));
+  EXPECT_FALSE(p.dir.exists("out/d/" + stale));
+  EXPECT_TRUE(p.dir.exists("elsewhere/" + stale));
+  EXPECT_TRUE(p.dir.exists("out/" + live));
+}
+
 TEST(RootRun, AFailedRunRestoresTheCacheInMemory) {
   Project p;
   p.dir.write("src/a.html", "<p class=\"0{color:red}\">");
