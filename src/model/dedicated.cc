@@ -103,13 +103,13 @@ void place_inclusion(std::string& text, std::string_view code_type, const std::s
   for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');
   const std::string inclusion_constant = "QUILLMORA_" + upper + "_INCLUDE";
   if (code.empty()) {
-    text = replace_all(text, inclusion_constant, "");
+    replace_all_in_place(text, inclusion_constant, "");
     return;
   }
   path = directory + "/" + id + "." + std::string(code_type);
   const std::string inclusion_code = replace_all(replace_all(include, "QUILLMORA_ID", id), "QUILLMORA_TIME", time);
   if (text.find(inclusion_constant) != std::string::npos) {
-    text = replace_all(text, inclusion_constant, inclusion_code);
+    replace_all_in_place(text, inclusion_constant, inclusion_code);
   } else {
     text.insert(0, inclusion_code);
   }
@@ -217,10 +217,14 @@ std::string apply_custom_attributes(const ParsedCustomAttributes* templates, std
 }
 
 Dedicated::Dedicated(Template& template_, std::string text) : root_(&template_.root) {
-  auto [without_style, style_code] = extract_tags("style", text);
-  auto [without_blocks, script_code] = extract_tags("script", without_style);
-  css = std::move(style_code);
-  js = std::move(script_code);
+  // Most templates hold neither block: they are not copied for nothing.
+  std::string without_blocks = std::move(text);
+  for (auto [tag, code] : {std::pair{"style", &css}, std::pair{"script", &js}}) {
+    if (without_blocks.find(std::string("<") + tag) == std::string::npos) continue;
+    auto [rest, extracted] = extract_tags(tag, without_blocks);
+    without_blocks = std::move(rest);
+    *code = std::move(extracted);
+  }
   if (!css.empty()) {
     try {
       css = apply_custom_attributes(template_, minify_css(css));

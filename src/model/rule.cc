@@ -400,15 +400,15 @@ Rule::Rule(Template& template_in, std::string_view raw_text) : template_(templat
   resolved_ = std::make_shared<const ResolvedRule>(resolve(template_, raw_text));
 }
 
-std::vector<ClassId> Rule::generate_classes_ids() {
+const std::vector<ClassId>& Rule::generate_classes_ids() {
   if (filed_) return resolved_->ids;
   // A suffix with an open parenthesis cannot be written into the stylesheet
   // without swallowing the rules after it: the rule gets no class at all.
-  std::vector<ClassId> ids;
+  ids_.clear();
   if (is_self_contained_suffix(pseudoclass())) {
     CacheRecord& cache = template_.root.cache;
     auto& group = cache.styles[query()][breakpoint()][pseudoclass()];
-    ids.reserve(css().size());
+    ids_.reserve(css().size());
     std::string declaration;
     for (const auto& [property, value] : css()) {
       declaration.assign(property);
@@ -421,21 +421,20 @@ std::vector<ClassId> Rule::generate_classes_ids() {
         id = ++cache.last_id;
         group.emplace(declaration, id);
       }
-      if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+      if (std::find(ids_.begin(), ids_.end(), id) == ids_.end()) ids_.push_back(id);
     }
   }
   // Remembered only once filed: from now on the cache holds every
   // declaration of this rule under these ids until the run ends.
   RuleMemo* memo = memo_key_.empty() ? nullptr : template_.root.rule_memo();
-  if (memo != nullptr) {
-    auto filed = std::make_shared<ResolvedRule>(*resolved_);
-    filed->ids = ids;
-    resolved_ = filed;
-    memo->emplace(std::move(memo_key_), std::move(filed));
-    memo_key_.clear();
-    filed_ = true;
-  }
-  return ids;
+  if (memo == nullptr) return ids_;
+  auto filed = std::make_shared<ResolvedRule>(*resolved_);
+  filed->ids = std::move(ids_);
+  resolved_ = filed;
+  memo->emplace(std::move(memo_key_), std::move(filed));
+  memo_key_.clear();
+  filed_ = true;
+  return resolved_->ids;
 }
 
 }  // namespace quillmora

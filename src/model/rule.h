@@ -43,8 +43,8 @@ class Rule {
 
   // Files every declaration of `css` under the rule's query kind, breakpoint
   // and suffix in the cache, handing out new ids for new combinations.
-  // Returns the ids in the order of `css`, each once.
-  std::vector<ClassId> generate_classes_ids();
+  // Returns the ids in the order of `css`, each once (held by the rule).
+  const std::vector<ClassId>& generate_classes_ids();
 
   const std::string& raw() const { return resolved_->raw; }
   const DeclarationMap& css() const { return resolved_->css; }
@@ -56,6 +56,8 @@ class Rule {
 
  private:
   std::shared_ptr<const ResolvedRule> resolved_;
+  // The ids of a rule whose result is not in the memo.
+  std::vector<ClassId> ids_;
   // resolved_ came from the memo: its ids are filed already.
   bool filed_ = false;
   // The segment text to remember the result under once filed; empty when

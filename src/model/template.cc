@@ -114,6 +114,10 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
   return out;
 }
 
+void replace_all_in_place(std::string& text, std::string_view from, std::string_view to) {
+  if (!from.empty() && text.find(from) != std::string::npos) text = replace_all(text, from, to);
+}
+
 std::string optimize_html(std::string_view html) {
   std::string out;
   out.reserve(html.size());
@@ -198,10 +202,15 @@ std::string Template::compile_rules() {
 
 std::string Template::replace_strings(std::string data) const {
   for (const auto& [from, to] : root.config.replace) {
-    data = from.empty() ? insert_everywhere(data, to) : replace_all(data, from, to);
+    if (from.empty()) {
+      data = insert_everywhere(data, to);
+    } else {
+      replace_all_in_place(data, from, to);
+    }
   }
-  data = replace_all(data, "QUILLMORA_ID", id);
-  return replace_all(data, "QUILLMORA_TIME", root.time);
+  replace_all_in_place(data, "QUILLMORA_ID", id);
+  replace_all_in_place(data, "QUILLMORA_TIME", root.time);
+  return data;
 }
 
 std::string Template::failure_message(std::string_view cause) const {

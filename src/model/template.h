@@ -53,6 +53,10 @@ std::string template_id(std::string_view path);
 // without overlaps; replaced text is not searched again.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 
+// replace_all on `text` itself; a text without `from` is left as it is,
+// without a copy.
+void replace_all_in_place(std::string& text, std::string_view from, std::string_view to);
+
 // Splits `html` into HTML and rule segments and writes each rule's class names
 // ("z3 z7") in its place. Returns the text and the distinct ids in order of
 // first appearance.
