@@ -28,24 +28,6 @@ bool is_rule_begin(char32_t prev_char) {
   return prev_char == HtmlSeparationBuffer::NO_CHAR || kRuleBeginChar(prev_char);
 }
 
-// Position of the first rule-begin byte at or after `from`, or npos.
-std::size_t find_rule_begin(std::string_view s, std::size_t from) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = from;
-  // Four bytes an iteration: template text is mostly words between spaces.
-  for (; i + 4 <= n; i += 4) {
-    if (kRuleBeginChar.v[p[i]]) return i;
-    if (kRuleBeginChar.v[p[i + 1]]) return i + 1;
-    if (kRuleBeginChar.v[p[i + 2]]) return i + 2;
-    if (kRuleBeginChar.v[p[i + 3]]) return i + 3;
-  }
-  for (; i < n; ++i) {
-    if (kRuleBeginChar.v[p[i]]) return i;
-  }
-  return std::string_view::npos;
-}
-
 // Compares the bytes of `name` from `offset` on, at most as many as `ext`
 // has, with `ext` (as std::string::compare would, without a call to memcmp
 // for the one or two bytes compared here).
@@ -96,19 +78,21 @@ HtmlSeparationBuffer::HtmlSeparationBuffer(const Breakpoints& breakpoints_map) :
 std::size_t HtmlSeparationBuffer::html_run_end(std::string_view html, std::size_t from) const {
   const auto* p = reinterpret_cast<const unsigned char*>(html.data());
   const std::size_t n = html.size();
+  if (from < n && is_rule_begin(prev_char) && may_start_rule_[p[from]]) return from;
+  // Looks for a byte pair "rule-begin byte, byte that may start a rule". A
+  // rule-begin character is ASCII, so its byte alone tells. Eight pairs are
+  // tested at a time without a branch: in text, a rule-begin byte comes
+  // every few bytes, a pair seldom.
   std::size_t k = from;
-  bool after_begin = is_rule_begin(prev_char);
-  for (;;) {
-    if (!after_begin) {
-      k = find_rule_begin(html, k);
-      if (k == std::string_view::npos) return n;
-      ++k;
-    }
-    if (k == n) return n;
-    if (may_start_rule_[p[k]]) return k;
-    after_begin = kRuleBeginChar.v[p[k]];
-    ++k;
+  for (; k + 8 < n; k += 8) {
+    bool hit = false;
+    for (std::size_t j = 0; j < 8; ++j) hit |= kRuleBeginChar.v[p[k + j]] & may_start_rule_[p[k + j + 1]];
+    if (hit) break;
   }
+  for (; k + 1 < n; ++k) {
+    if (kRuleBeginChar.v[p[k]] && may_start_rule_[p[k + 1]]) return k + 1;
+  }
+  return n;
 }
 
 std::vector<std::string> HtmlSeparationBuffer::separate(std::string_view html) {
