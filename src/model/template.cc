@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <charconv>
 #include <string>
 #include <unordered_set>
@@ -144,8 +145,19 @@ std::pair<std::string, std::vector<ClassId>> get_parsed_html_and_ids(Template& t
   std::string out;
   out.reserve(html.size());
   std::vector<ClassId> ids;
+  // A template seldom uses many distinct ids: they are looked up in `ids`
+  // until there are enough for a hash set to pay.
+  constexpr std::size_t kLinearLimit = 32;
   std::unordered_set<ClassId> seen;
-  seen.reserve(segments.size());
+  const auto add_id = [&](ClassId id) {
+    if (ids.size() < kLinearLimit) {
+      if (std::find(ids.begin(), ids.end(), id) != ids.end()) return;
+    } else {
+      if (seen.empty()) seen.insert(ids.begin(), ids.end());
+      if (!seen.insert(id).second) return;
+    }
+    ids.push_back(id);
+  };
   template_.rules.reserve(template_.rules.size() + segments.size() / 2);
   for (std::size_t i = 0; i < segments.size(); ++i) {
     if (i % 2 == 0) {
@@ -163,7 +175,7 @@ std::pair<std::string, std::vector<ClassId>> get_parsed_html_and_ids(Template& t
       digits[0] = 'z';
       const auto end = std::to_chars(digits + 1, digits + sizeof digits, id).ptr;
       out.append(digits, end);
-      if (seen.insert(id).second) ids.push_back(id);
+      add_id(id);
     }
   }
   return {std::move(out), std::move(ids)};

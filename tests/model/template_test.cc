@@ -90,6 +90,21 @@ TEST_F(TemplateTest, ClassIdsFollowFirstAppearance) {
   EXPECT_THAT(root().cache.templates.at("a.html"), ElementsAre(2, 1, 3));
 }
 
+TEST_F(TemplateTest, ManyDistinctIdsAreEachListedOnce) {
+  // Enough distinct ids that a long list is not searched one by one; each
+  // must still be listed once, in order of first appearance.
+  std::string source;
+  std::vector<ClassId> expected;
+  for (int round = 0; round < 2; ++round) {
+    for (ClassId i = 100; i >= 1; --i) {
+      source += "<p class='0{p" + std::to_string(i) + ":1}'>";
+      if (round == 0) expected.push_back(101 - i);
+    }
+  }
+  auto t = compile("a.html", source);
+  EXPECT_EQ(t->classes_ids, expected);
+}
+
 TEST_F(TemplateTest, RuleWithoutIdsLeavesNothing) {
   auto t = compile("a.html", "<p class='0{} a -3{x:y}'>");
   EXPECT_EQ(t->html, "<p class=' a '>");
