@@ -25,12 +25,16 @@ constexpr std::string_view kTempPrefix = ".quillmora-tmp.";
   throw Failure(path + ": " + what + ": " + std::strerror(err));
 }
 
-std::string parent_of(const std::string& path) {
+}  // namespace
+
+std::string parent_directory(const std::string& path) {
   const auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
 }
+
+namespace {
 
 void write_all(int fd, std::string_view data, const std::string& path) {
   const char* p = data.data();
@@ -161,7 +165,7 @@ void remove_quietly(const std::string& path) noexcept { ::unlink(path.c_str()); 
 std::string write_temp(const std::string& target, std::string_view data) {
   static std::atomic<unsigned long> counter{0};
   static const std::string prefix = std::string(kTempPrefix) + std::to_string(::getpid()) + ".";
-  const std::string dir = parent_of(target);
+  const std::string dir = parent_directory(target);
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -234,7 +238,7 @@ std::string executable_directory() {
   const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
   if (n <= 0) fail("/proc/self/exe", "cannot find the program's directory", errno);
   buf.resize(static_cast<std::size_t>(n));
-  return parent_of(buf);
+  return parent_directory(buf);
 }
 
 }  // namespace quillmora::io

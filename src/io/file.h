@@ -32,6 +32,9 @@ std::optional<std::int64_t> mtime_seconds(const std::string& path);
 // Sets the access and modification times to `seconds` (whole Unix seconds).
 void set_mtime_seconds(const std::string& path, std::int64_t seconds);
 
+// The directory part of a "/"-separated path: "." when there is none.
+std::string parent_directory(const std::string& path);
+
 // Creates the directory with every missing parent; nothing when it exists.
 void create_directories(const std::string& path);
 

@@ -8,6 +8,7 @@
 #include "model/root.h"
 #include "model/template.h"
 #include "service/code_minifier.h"
+#include "text/replace.h"
 #include "text/unicode.h"
 #include "text/utf8.h"
 
@@ -103,13 +104,13 @@ void place_inclusion(std::string& text, std::string_view code_type, const std::s
   for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');
   const std::string inclusion_constant = "QUILLMORA_" + upper + "_INCLUDE";
   if (code.empty()) {
-    replace_all_in_place(text, inclusion_constant, "");
+    text::replace_all_in_place(text, inclusion_constant, "");
     return;
   }
   path = directory + "/" + id + "." + std::string(code_type);
-  const std::string inclusion_code = replace_all(replace_all(include, "QUILLMORA_ID", id), "QUILLMORA_TIME", time);
+  const std::string inclusion_code = text::replace_all(text::replace_all(include, "QUILLMORA_ID", id), "QUILLMORA_TIME", time);
   if (text.find(inclusion_constant) != std::string::npos) {
-    replace_all_in_place(text, inclusion_constant, inclusion_code);
+    text::replace_all_in_place(text, inclusion_constant, inclusion_code);
   } else {
     text.insert(0, inclusion_code);
   }

@@ -17,11 +17,6 @@ namespace quillmora {
 
 namespace {
 
-std::string parent_directory(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 // Sets a compiled copy's modification time to 0, so that discovery finds it
 // older than its template until a new copy replaces it. Best effort: a copy
 // that cannot be touched is replaced by the commit all the same.
@@ -30,15 +25,6 @@ void mark_outdated(const std::string& path) {
     io::set_mtime_seconds(path, 0);
   } catch (const Failure&) {
   }
-}
-
-// The warning names what was wrong; control characters of a damaged key
-// must not break it into several lines.
-std::string printable(std::string text) {
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  }
-  return text;
 }
 
 }  // namespace
@@ -50,7 +36,7 @@ void Root::stage_output(const std::string& path, std::string_view text) {
   if (!in_run_) {
     // Outside a run (a template compiled on its own) there is nothing to
     // wait for: the file is replaced at once, still never half-written.
-    io::create_directories(parent_directory(path));
+    io::create_directories(io::parent_directory(path));
     io::write_atomic(path, text);
     return;
   }
@@ -58,7 +44,7 @@ void Root::stage_output(const std::string& path, std::string_view text) {
 }
 
 std::string Root::write_temp(const std::string& target, std::string_view text) {
-  std::string directory = parent_directory(target);
+  std::string directory = io::parent_directory(target);
   if (!run_directories_.contains(directory)) {
     io::create_directories(directory);
     io::remove_stale_temps(directory);
@@ -76,8 +62,10 @@ bool Root::load_cache() {
   std::string cause;
   std::optional<CacheRecord> record = parse_cache_json(text, cause);
   if (!record) {
-    std::fprintf(stderr, "quillmora: warning: %s is damaged (%s); every template is compiled again\n",
-                 printable(cache_path).c_str(), printable(cause).c_str());
+    // One line whatever the damaged key held: diagnostic() masks control characters.
+    std::fprintf(stderr, "%s\n",
+                 diagnostic("warning: " + cache_path + " is damaged (" + cause + "); every template is compiled again")
+                     .c_str());
     cache = CacheRecord::fresh();
     return false;
   }

@@ -10,6 +10,7 @@
 #include "model/template.h"
 #include "service/code_minifier.h"
 #include "service/custom_attributes.h"
+#include "text/replace.h"
 #include "text/unicode.h"
 #include "text/utf8.h"
 
@@ -113,7 +114,7 @@ std::string guard_semicolons(std::string_view d) {
   return out;
 }
 
-std::string unguard(std::string_view text) { return replace_all(text, kGuardedSemicolon, ";"); }
+std::string unguard(std::string_view text) { return text::replace_all(text, kGuardedSemicolon, ";"); }
 
 DeclarationMap unguard(DeclarationMap css) {
   bool any = false;

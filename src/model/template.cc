@@ -11,6 +11,7 @@
 #include "io/file.h"
 #include "model/rule.h"
 #include "service/template_separator.h"
+#include "text/replace.h"
 #include "text/utf8.h"
 
 namespace quillmora {
@@ -97,26 +98,6 @@ std::string template_id(std::string_view path) {
     done += chunk;
   }
   return std::to_string(static_cast<std::uint32_t>(crc));
-}
-
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-  auto hit = text.find(from);
-  if (from.empty() || hit == std::string_view::npos) return std::string(text);
-  std::string out;
-  out.reserve(text.size());
-  std::size_t start = 0;
-  while (hit != std::string_view::npos) {
-    out.append(text.substr(start, hit - start));
-    out.append(to);
-    start = hit + from.size();
-    hit = text.find(from, start);
-  }
-  out.append(text.substr(start));
-  return out;
-}
-
-void replace_all_in_place(std::string& text, std::string_view from, std::string_view to) {
-  if (!from.empty() && text.find(from) != std::string::npos) text = replace_all(text, from, to);
 }
 
 std::string optimize_html(std::string_view html) {
@@ -217,11 +198,11 @@ std::string Template::replace_strings(std::string data) const {
     if (from.empty()) {
       data = insert_everywhere(data, to);
     } else {
-      replace_all_in_place(data, from, to);
+      text::replace_all_in_place(data, from, to);
     }
   }
-  replace_all_in_place(data, "QUILLMORA_ID", id);
-  replace_all_in_place(data, "QUILLMORA_TIME", root.time);
+  text::replace_all_in_place(data, "QUILLMORA_ID", id);
+  text::replace_all_in_place(data, "QUILLMORA_TIME", root.time);
   return data;
 }
 

@@ -49,14 +49,6 @@ class Template {
 // Decimal CRC-32 of the path's UTF-8 bytes: names the per-template files.
 std::string template_id(std::string_view path);
 
-// Every occurrence of `from` (not empty) replaced by `to`, left to right,
-// without overlaps; replaced text is not searched again.
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
-
-// replace_all on `text` itself; a text without `from` is left as it is,
-// without a copy.
-void replace_all_in_place(std::string& text, std::string_view from, std::string_view to);
-
 // Splits `html` into HTML and rule segments and writes each rule's class names
 // ("z3 z7") in its place. Returns the text and the distinct ids in order of
 // first appearance.

@@ -60,12 +60,6 @@ TEST(OptimizeHtml, LeavesPreAndTextareaContentsAlone) {
   for (const auto& c : cases) EXPECT_EQ(optimize_html(c.html), c.optimized) << c.html;
 }
 
-TEST(ReplaceAll, ReplacesLeftToRightWithoutOverlap) {
-  EXPECT_EQ(replace_all("aaa", "aa", "b"), "ba");
-  EXPECT_EQ(replace_all("abab", "ab", "abab"), "abababab");
-  EXPECT_EQ(replace_all("x", "", "y"), "x");
-}
-
 class TemplateTest : public CompileFixture {};
 
 TEST_F(TemplateTest, CompilesRulesIntoClassNames) {

@@ -3,6 +3,7 @@
 #include "cli/setup/setup.h"
 #include "io/file.h"
 #include "service/file_manager.h"
+#include "text/replace.h"
 
 namespace quillmora::cli::setup {
 
@@ -30,7 +31,7 @@ void patch_view_config() {
                "storage_path('quillmora').");
     return;
   }
-  io::write_atomic(VIEW_CONFIG, replace_all(text, anchor, "storage_path('quillmora')"));
+  io::write_atomic(VIEW_CONFIG, text::replace_all(text, anchor, "storage_path('quillmora')"));
   print_line("  The view config file has been modifed.");
 }
 
@@ -53,7 +54,7 @@ void patch_layouts() {
     const std::size_t head = text.find("</head>");
     if (head == std::string::npos || text.find("QuillMora::head()") != std::string::npos) continue;
     const std::string indent = head_indentation(text, head);
-    io::write_atomic(file, replace_all(text, "</head>", indent + HEAD_MARKER + indent + "</head>"));
+    io::write_atomic(file, text::replace_all(text, "</head>", indent + HEAD_MARKER + indent + "</head>"));
     print_line("  The " + path + " view layout has been modified.");
   }
 }
@@ -64,7 +65,7 @@ void register_class(const char* path, const std::string& anchor, const std::stri
   if (!io::is_file(path)) return;
   const std::string text = io::read_text(path);
   if (text.find("QuillMora::class") != std::string::npos) return;
-  io::write_atomic(path, replace_all(text, anchor, anchor + "\n        " + line));
+  io::write_atomic(path, text::replace_all(text, anchor, anchor + "\n        " + line));
 }
 
 void install_middleware() {

@@ -1,8 +1,8 @@
 #include "cli/setup/setup.h"
 
-#include <cstdio>
-
 #include "io/file.h"
+#include "service/user_utils.h"
+#include "text/replace.h"
 
 namespace quillmora::cli::setup {
 
@@ -18,25 +18,7 @@ const std::string& PUBLIC_DIR() {
   return dir;
 }
 
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  for (;;) {
-    const std::size_t hit = from.empty() ? std::string_view::npos : text.find(from, pos);
-    if (hit == std::string_view::npos) break;
-    out.append(text, pos, hit - pos);
-    out.append(to);
-    pos = hit + from.size();
-  }
-  out.append(text, pos);
-  return out;
-}
-
-void print_line(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-}
+void print_line(std::string_view line) { print(std::string(line) + "\n"); }
 
 void create_dir(const std::string& path) {
   if (io::is_directory(path)) return;
@@ -51,7 +33,7 @@ void create_file(const std::string& source_path, const std::string& dest_path, c
     io::copy_bytes(source, dest_path);
   } else {
     std::string text = io::read_text(source);
-    for (const auto& [placeholder, value] : replacements) text = replace_all(text, placeholder, value);
+    for (const auto& [placeholder, value] : replacements) text = text::replace_all(text, placeholder, value);
     io::write_atomic(dest_path, text);
   }
   print_line("  The " + dest_path + " file has been created.");

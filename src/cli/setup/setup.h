@@ -23,10 +23,6 @@ void create_dir(const std::string& path);
 void create_file(const std::string& source_path, const std::string& dest_path,
                  const Replacements& replacements = {});
 
-// Every occurrence of `from` (non-empty) replaced by `to`, left to right,
-// without overlapping; the inserted text is not searched again.
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
-
 // Writes one line (text and "\n") to standard output.
 void print_line(std::string_view line);
 
