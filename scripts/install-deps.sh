@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   build-essential g++ cmake ninja-build make pkg-config
-  libicu-dev zlib1g-dev nlohmann-json3-dev libtsl-ordered-map-dev
+  libicu-dev zlib1g-dev nlohmann-json3-dev libtsl-ordered-map-dev libtbb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   hyperfine
