@@ -85,13 +85,14 @@ int main(int argc, char** argv) {
     if (watch == 0) return 0;
 
     // Taken after the first build: a change during it is not seen as one.
-    std::optional<std::int64_t> old_time = io::mtime_seconds(kConfigFile);
+    std::optional<io::FileStamp> old_stamp = io::stamp(kConfigFile);
     for (;;) {
       if (!io::sleep_seconds(watch)) return fail("");
       if (!io::is_file(kConfigFile)) throw UserError("Create a valid quillmora.json file in the current directory.");
-      const std::optional<std::int64_t> new_time = io::mtime_seconds(kConfigFile);
-      if (new_time != old_time) {
-        old_time = new_time;
+      // Any change counts, also one within the second of the last.
+      const std::optional<io::FileStamp> new_stamp = io::stamp(kConfigFile);
+      if (new_stamp != old_stamp) {
+        old_stamp = new_stamp;
         root.config = config(kConfigFile);
       }
       log(options, root.run());

@@ -1,6 +1,9 @@
 #include "cli/refresh.h"
 
+#include <optional>
+
 #include "io/file.h"
+#include "io/lock.h"
 #include "service/file_manager.h"
 #include "service/user_utils.h"
 
@@ -9,6 +12,10 @@ namespace quillmora::cli {
 void refresh() {
   // A configuration problem ends the run here, before anything is deleted.
   const Config c = config("quillmora.json");
+  // Not while a build of the project runs: its copies would land after the
+  // deletion and look up to date.
+  std::optional<io::FileLock> lock;
+  if (io::is_directory(c.out_directory)) lock.emplace(c.out_directory + "/.quillmora-lock");
   // Only copies of templates that discovery finds now; the cache file stays,
   // so the recompiled templates keep their class ids.
   for (const auto& path : get_templates_paths(c.in_directory, c.extensions, c.exclude)) {

@@ -21,6 +21,10 @@ namespace {
 
 constexpr std::string_view kTempPrefix = ".quillmora-tmp.";
 
+FileTime to_file_time(const struct timespec& t) {
+  return static_cast<FileTime>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 [[noreturn]] void fail(const std::string& path, const std::string& what, int err) {
   throw Failure(path + ": " + what + ": " + std::strerror(err));
 }
@@ -52,7 +56,7 @@ void write_all(int fd, std::string_view data, const std::string& path) {
 
 }  // namespace
 
-std::string read_bytes(const std::string& path) {
+std::string read_bytes(const std::string& path, FileTime* mtime) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fail(path, "cannot read", errno);
   struct stat st {};
@@ -61,6 +65,7 @@ std::string read_bytes(const std::string& path) {
     ::close(fd);
     fail(path, "cannot read", err);
   }
+  if (mtime != nullptr) *mtime = to_file_time(st.st_mtim);
   if (S_ISDIR(st.st_mode)) {
     ::close(fd);
     fail(path, "cannot read", EISDIR);
@@ -107,11 +112,25 @@ std::string normalize_line_ends(std::string_view text) {
   return out;
 }
 
-std::string read_text(const std::string& path) {
-  std::string data = read_bytes(path);
+std::string read_text(const std::string& path, FileTime* mtime) {
+  std::string data = read_bytes(path, mtime);
   if (!text::is_valid_utf8(data)) throw Failure(path + ": not valid UTF-8 text");
   if (data.find('\r') == std::string::npos) return data;
   return normalize_line_ends(data);
+}
+
+std::string read_settled_text(const std::string& path, FileTime& mtime) {
+  // A time far ahead of the clock (a file from a machine whose clock is
+  // ahead) is not waited for.
+  constexpr FileTime kNear = 50'000'000;
+  std::string text;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    text = read_text(path, &mtime);
+    const FileTime now = file_clock_now();
+    if (mtime < now || mtime > now + kNear) break;
+    wait_for_file_clock_past(mtime);
+  }
+  return text;
 }
 
 bool exists(const std::string& path) {
@@ -129,15 +148,63 @@ bool is_directory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::optional<std::int64_t> mtime_seconds(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec);
+bool same_directory(const std::string& a, const std::string& b) {
+  struct stat sa {};
+  struct stat sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && S_ISDIR(sa.st_mode) && S_ISDIR(sb.st_mode) &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-void set_mtime_seconds(const std::string& path, std::int64_t seconds) {
-  const struct timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
-  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) fail(path, "cannot set the modification time", errno);
+std::optional<FileTime> mtime(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return to_file_time(st.st_mtim);
+}
+
+std::optional<FileStamp> stamp(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{st.st_dev, st.st_ino, st.st_size, to_file_time(st.st_mtim), to_file_time(st.st_ctim)};
+}
+
+namespace {
+
+FileTime clock_now(clockid_t clock) noexcept {
+  struct timespec now {};
+  ::clock_gettime(clock, &now);
+  return to_file_time(now);
+}
+
+struct timespec to_timespec(FileTime t) {
+  return {static_cast<time_t>(t / 1000000000), static_cast<long>(t % 1000000000)};
+}
+
+}  // namespace
+
+FileTime file_clock_now() noexcept { return clock_now(CLOCK_REALTIME_COARSE); }
+
+FileTime precise_clock_now() noexcept { return clock_now(CLOCK_REALTIME); }
+
+void wait_for_file_clock_past(FileTime time) {
+  // A clock set back meanwhile would make the wait endless: it is bounded
+  // by a few ticks.
+  for (int i = 0; i < 100 && file_clock_now() <= time; ++i) {
+    const struct timespec pause = {0, 500000};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+std::optional<FileTimes> set_back_to_epoch(const std::string& path) noexcept {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const struct timespec epoch[2] = {{0, 0}, {0, 0}};
+  if (::utimensat(AT_FDCWD, path.c_str(), epoch, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return FileTimes{to_file_time(st.st_atim), to_file_time(st.st_mtim)};
+}
+
+void restore_times(const std::string& path, const FileTimes& times) noexcept {
+  const struct timespec ts[2] = {to_timespec(times.access), to_timespec(times.modification)};
+  ::utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW);
 }
 
 void create_directories(const std::string& path) {
@@ -162,18 +229,32 @@ void remove_file(const std::string& path) {
 
 void remove_quietly(const std::string& path) noexcept { ::unlink(path.c_str()); }
 
-std::string write_temp(const std::string& target, std::string_view data) {
+std::string temp_name_in(const std::string& directory) {
   static std::atomic<unsigned long> counter{0};
   static const std::string prefix = std::string(kTempPrefix) + std::to_string(::getpid()) + ".";
+  return directory + "/" + prefix + std::to_string(counter++);
+}
+
+std::string write_temp(const std::string& target, std::string_view data) {
   const std::string dir = parent_directory(target);
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = dir + "/" + prefix + std::to_string(counter++);
+    temp = temp_name_in(dir);
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) fail(target, "cannot write", errno);
   }
   if (fd < 0) fail(target, "cannot write", EEXIST);
+  // A file that replaces another keeps its permission bits and, where the
+  // owner may set it, its group: a web server that reads it through its
+  // group keeps its access. A link at the target is not followed.
+  struct stat old {};
+  if (::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    if (::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+      // Not a member of that group: the file keeps the default group.
+    }
+    ::fchmod(fd, old.st_mode & 0777);
+  }
   try {
     write_all(fd, data, target);
   } catch (...) {

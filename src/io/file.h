@@ -10,12 +10,25 @@
 // quillmora::Failure with a message that names the path and the cause.
 namespace quillmora::io {
 
+// A modification time in nanoseconds since the epoch, as precise as the file
+// system keeps it.
+using FileTime = std::int64_t;
+
 // Whole-file read of UTF-8 text: CR LF and lone CR become LF. Invalid UTF-8
 // is an error naming the file. A byte order mark is kept as a character.
-std::string read_text(const std::string& path);
+// `mtime`, when given, receives the file's modification time as it was when
+// the file was opened.
+std::string read_text(const std::string& path, FileTime* mtime = nullptr);
+
+// read_text for a file whose later changes must be told from this version by
+// its time: `mtime` receives the time of what was read, and any later change
+// of the file gives it a later time. (A file changed in the file system
+// clock's current tick could change again within that tick without a new
+// time: it is read again once the tick has passed.)
+std::string read_settled_text(const std::string& path, FileTime& mtime);
 
 // Whole-file read of the raw bytes.
-std::string read_bytes(const std::string& path);
+std::string read_bytes(const std::string& path, FileTime* mtime = nullptr);
 
 // Replaces CR LF and lone CR by LF.
 std::string normalize_line_ends(std::string_view text);
@@ -24,13 +37,47 @@ std::string normalize_line_ends(std::string_view text);
 bool exists(const std::string& path);
 bool is_file(const std::string& path);
 bool is_directory(const std::string& path);
+// Both paths name one existing directory (same device and inode).
+bool same_directory(const std::string& a, const std::string& b);
 
-// Modification time in whole Unix seconds (fraction cut off), or nothing when
-// the path cannot be stat'ed.
-std::optional<std::int64_t> mtime_seconds(const std::string& path);
+// Modification time (links followed), or nothing when the path cannot be
+// stat'ed.
+std::optional<FileTime> mtime(const std::string& path);
 
-// Sets the access and modification times to `seconds` (whole Unix seconds).
-void set_mtime_seconds(const std::string& path, std::int64_t seconds);
+// What tells one version of a file from another: a file replaced, rewritten
+// or touched gets another stamp.
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  FileTime modification = 0;
+  FileTime change = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+// The stamp of the file at `path` (links followed), or nothing when there is
+// none.
+std::optional<FileStamp> stamp(const std::string& path);
+
+// The file system's clock: the time that a file written now gets (the
+// kernel's coarse clock, which advances in ticks of a few milliseconds).
+FileTime file_clock_now() noexcept;
+// The precise current time; never earlier than file_clock_now().
+FileTime precise_clock_now() noexcept;
+// Sleeps until file_clock_now() is later than `time`: from then on, a file
+// written gets a modification time later than `time`.
+void wait_for_file_clock_past(FileTime time);
+
+// Sets the access and modification times of a regular file to the epoch, so
+// that it counts as older than anything. A link is never followed, and what
+// is not a regular file is left alone. Returns the times it had, for
+// restore_times, or nothing when it changed nothing. Never throws.
+struct FileTimes {
+  FileTime access = 0;
+  FileTime modification = 0;
+};
+std::optional<FileTimes> set_back_to_epoch(const std::string& path) noexcept;
+// Puts back times that set_back_to_epoch returned. Never throws.
+void restore_times(const std::string& path, const FileTimes& times) noexcept;
 
 // The directory part of a "/"-separated path: "." when there is none.
 std::string parent_directory(const std::string& path);
@@ -45,9 +92,13 @@ void remove_file(const std::string& path);
 void remove_quietly(const std::string& path) noexcept;
 
 // Writes `data` whole to a new temporary file in the directory of `target`
-// and returns its path. The temporary name begins with ".quillmora-tmp." so
+// and returns its path. When a regular file stands at `target`, the
+// temporary file takes its permission bits (and its group, where allowed). The temporary name begins with ".quillmora-tmp." so
 // that its extension (from the first ".") never matches a template extension.
 std::string write_temp(const std::string& target, std::string_view data);
+
+// A new name of write_temp's form in `directory` (nothing is created).
+std::string temp_name_in(const std::string& directory);
 
 // Removes from `directory` the temporary files of write_temp whose process
 // is gone (a run killed before it could clean up). Files of live processes,

@@ -10,50 +10,32 @@
 #include "error.h"
 #include "io/file.h"
 #include "io/interrupt.h"
+#include "io/lock.h"
 #include "model/template.h"
 #include "service/file_manager.h"
 
 namespace quillmora {
 
-namespace {
-
-// Sets a compiled copy's modification time to 0, so that discovery finds it
-// older than its template until a new copy replaces it. Best effort: a copy
-// that cannot be touched is replaced by the commit all the same.
-void mark_outdated(const std::string& path) {
-  try {
-    io::set_mtime_seconds(path, 0);
-  } catch (const Failure&) {
-  }
-}
-
-}  // namespace
-
 Root::Root(Config c)
     : config(std::move(c)), cache_path(config.out_directory + "/.quillmora-cache.json"), cache(CacheRecord::fresh()) {}
 
 void Root::stage_output(const std::string& path, std::string_view text) {
-  if (!in_run_) {
+  if (stager_ == nullptr) {
     // Outside a run (a template compiled on its own) there is nothing to
     // wait for: the file is replaced at once, still never half-written.
     io::create_directories(io::parent_directory(path));
     io::write_atomic(path, text);
     return;
   }
-  staged_.push_back({write_temp(path, text), path});
+  staged_.push_back(stager_->stage(path, text));
 }
 
-std::string Root::write_temp(const std::string& target, std::string_view text) {
-  std::string directory = io::parent_directory(target);
-  if (!run_directories_.contains(directory)) {
-    io::create_directories(directory);
-    io::remove_stale_temps(directory);
-    run_directories_.insert(std::move(directory));
-  }
-  return io::write_temp(target, text);
+void Root::note_read(const std::string& path, io::FileTime read_time) {
+  if (stager_ != nullptr) compiled_.push_back({path, read_time});
 }
 
 bool Root::load_cache() {
+  cache_stamp_ = io::stamp(cache_path);
   if (!io::is_file(cache_path)) {
     cache = CacheRecord::fresh();
     return false;
@@ -74,9 +56,16 @@ bool Root::load_cache() {
 }
 
 std::vector<std::string> Root::run() {
+  // Held until the commit is done: a second run waits here, then sees this
+  // run's copies as up to date.
+  const io::FileLock lock(io::parent_directory(cache_path) + "/.quillmora-lock");
   std::vector<std::string> modified =
       get_modified_templates_paths(config.in_directory, config.out_directory, config.extensions, config.exclude);
   if (modified.empty()) return modified;
+
+  // Another process (a manual run beside a watch) may have handed out ids
+  // since this one last read or wrote the cache file: read it again.
+  if (cache_loaded_ && io::stamp(cache_path) != cache_stamp_) cache_loaded_ = false;
 
   // The state to return to when the run fails: a cache read by this run is
   // simply read again by the next one; a cache that lived before is copied.
@@ -84,7 +73,6 @@ std::vector<std::string> Root::run() {
   CacheRecord before;
   if (!loading) before = cache;
   const std::string time_before = time;
-  cache_committed_ = false;
 
   std::vector<std::string> paths;
   try {
@@ -101,28 +89,31 @@ std::vector<std::string> Root::run() {
     cache_loaded_ = true;
     build(paths, up_to_date);
   } catch (...) {
-    // Once the cache file is in place, the cache in memory is the one on
-    // disk, and copies already committed use its ids: keep it.
-    if (!cache_committed_) {
-      if (loading) {
-        cache = CacheRecord::fresh();
-        cache_loaded_ = false;
-      } else {
-        cache = std::move(before);
-      }
-      time = time_before;
+    // Nothing was committed: the cache in memory goes back too.
+    if (loading) {
+      cache = CacheRecord::fresh();
+      cache_loaded_ = false;
+    } else {
+      cache = std::move(before);
     }
+    time = time_before;
     throw;
   }
   return paths;
 }
 
 void Root::build(const std::vector<std::string>& paths, const std::vector<bool>& up_to_date) {
+  io::Stager stager;
   staged_.clear();
+  compiled_.clear();
   rule_memo_.clear();
-  run_directories_.clear();
-  in_run_ = true;
-  std::size_t committed = 0;
+  stager_ = &stager;
+  const auto end_run = [this] {
+    stager_ = nullptr;
+    staged_.clear();
+    compiled_.clear();
+    rule_memo_ = {};
+  };
   try {
     time = std::to_string(static_cast<long long>(std::time(nullptr)));
     for (const std::string& path : paths) {
@@ -136,36 +127,47 @@ void Root::build(const std::vector<std::string>& paths, const std::vector<bool>&
 
     // Save: the stylesheet and the cache file are staged like every other
     // output and go into place first.
-    optimize_cache();
-    const std::string css_temp = write_temp(config.css_file, stylesheet_text(cache.styles));
-    staged_.insert(staged_.begin(), {css_temp, config.css_file});
-    const std::string cache_temp = write_temp(cache_path, cache_to_json(cache));
-    staged_.insert(staged_.begin() + 1, {cache_temp, cache_path});
+    const std::vector<std::string> pruned = optimize_cache();
+    staged_.insert(staged_.begin(), stager.stage(config.css_file, stylesheet_text(cache.styles)));
+    staged_.insert(staged_.begin() + 1, stager.stage(cache_path, cache_to_json(cache)));
+    const io::FileTime staged_until = io::precise_clock_now();
 
-    // A copy not older than its template would be taken as up to date even
-    // if a kill stops the commit before its replacement lands, while the new
-    // cache may hand its ids to other declarations.
+    // Copies that must count as older than their templates once the new
+    // cache is in place, even if a kill stops the commit half-way: in a full
+    // rebuild, copies that were up to date (the new cache may hand their ids
+    // to other declarations until they are replaced); and copies of the
+    // templates pruned from the cache (their ids are gone, so a template that
+    // comes back must be compiled again).
+    std::vector<std::string> outdated;
     for (std::size_t i = 0; i < paths.size(); ++i) {
-      if (up_to_date[i]) mark_outdated(config.out_directory + "/" + paths[i]);
+      if (up_to_date[i]) outdated.push_back(config.out_directory + "/" + paths[i]);
     }
+    for (const std::string& path : pruned) outdated.push_back(config.out_directory + "/" + path);
 
-    for (; committed < staged_.size(); ++committed) {
-      io::commit(staged_[committed].temp_path, staged_[committed].target);
-      if (committed == 1) cache_committed_ = true;
-    }
+    io::commit_staged(staged_, outdated);
+    cache_stamp_ = io::stamp(cache_path);
+    mark_edited_during_run(staged_until);
   } catch (...) {
-    for (std::size_t i = committed; i < staged_.size(); ++i) io::remove_quietly(staged_[i].temp_path);
-    staged_.clear();
-    rule_memo_ = {};
-    in_run_ = false;
+    io::discard_staged(staged_);
+    end_run();
     throw;
   }
-  staged_.clear();
-  rule_memo_ = {};
-  in_run_ = false;
+  end_run();
 }
 
-void Root::optimize_cache() {
+void Root::mark_edited_during_run(io::FileTime staged_until) const {
+  // From here on an edit gets a time later than any copy of this run, which
+  // the next change test sees; edits made before now are looked for here.
+  io::wait_for_file_clock_past(staged_until);
+  for (const Compiled& c : compiled_) {
+    const std::optional<io::FileTime> now = io::mtime(config.in_directory + "/" + c.path);
+    if (now == c.read_time) continue;
+    io::set_back_to_epoch(config.out_directory + "/" + c.path);
+  }
+}
+
+std::vector<std::string> Root::optimize_cache() {
+  std::vector<std::string> pruned;
   // Templates whose source is gone leave the cache; the map is rebuilt
   // rather than erased from one key at a time (each erase moves the rest).
   // One walk of the template tree (directory listings, no stat per file)
@@ -185,7 +187,11 @@ void Root::optimize_cache() {
     kept.reserve(templates.size());
     std::size_t i = 0;
     for (auto it = templates.begin(); it != templates.end(); ++it, ++i) {
-      if (present[i]) kept.insert({it->first, std::move(it.value())});
+      if (present[i]) {
+        kept.insert({it->first, std::move(it.value())});
+      } else {
+        pruned.push_back(it->first);
+      }
     }
     templates = std::move(kept);
   }
@@ -196,6 +202,7 @@ void Root::optimize_cache() {
   }
 
   prune_and_order_styles(cache.styles, live);
+  return pruned;
 }
 
 }  // namespace quillmora

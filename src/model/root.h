@@ -3,12 +3,15 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "io/commit.h"
+#include "io/file.h"
 #include "model/cache_file.h"
 #include "model/stylesheet.h"
 #include "service/types.h"
@@ -41,9 +44,14 @@ class Root {
   // paths in order. When the cache file is missing or damaged (a warning
   // says so) every template is compiled. All or nothing: every output is
   // staged beside its target and moved into place only once everything is
-  // written (stylesheet, cache file, then the outputs in the order staged).
-  // On failure no output has changed, the cache in memory is what it was,
-  // and the exception goes on.
+  // written (stylesheet, cache file, then the outputs in the order staged);
+  // when a move fails, the outputs already moved are put back. On failure
+  // no output has changed, the cache in memory is what it was, and the
+  // exception goes on.
+  //
+  // Runs of one project never overlap: a run holds the lock file beside the
+  // cache file from before its change test to after its commit, and a cache
+  // file that another process wrote meanwhile is read again.
   std::vector<std::string> run();
 
   // Stages a whole output file of the current run; it is moved into place
@@ -54,7 +62,11 @@ class Root {
 
   // The current run's memo of resolved rule segments; null outside a run,
   // where nothing guarantees that the cache only grows between two rules.
-  RuleMemo* rule_memo() { return in_run_ ? &rule_memo_ : nullptr; }
+  RuleMemo* rule_memo() { return stager_ != nullptr ? &rule_memo_ : nullptr; }
+
+  // Records that the current run read a template's source, and the time the
+  // source had then.
+  void note_read(const std::string& path, io::FileTime read_time);
 
   Config config;
   std::string cache_path;
@@ -64,9 +76,10 @@ class Root {
   std::string time;
 
  private:
-  struct Staged {
-    std::string temp_path;
-    std::string target;
+  // A template compiled by the current run, with its time when it was read.
+  struct Compiled {
+    std::string path;
+    io::FileTime read_time;
   };
 
   // Reads the cache file into `cache`. False when the run must compile every
@@ -77,22 +90,21 @@ class Root {
   // templates whose compiled copies are not older than their sources.
   void build(const std::vector<std::string>& paths, const std::vector<bool>& up_to_date);
   // Drops vanished templates and unused classes, and puts `styles` in
-  // stylesheet order.
-  void optimize_cache();
-  // io::write_temp for a target of the run. The first time the run writes
-  // into a directory, the directory is created when missing, and temporary
-  // files that killed runs left there are removed.
-  std::string write_temp(const std::string& target, std::string_view text);
+  // stylesheet order. Returns the paths of the templates dropped.
+  std::vector<std::string> optimize_cache();
+  // After the commit: a template edited while the run compiled it gets its
+  // new copy marked out of date, so that the next run compiles the edit.
+  void mark_edited_during_run(io::FileTime staged_until) const;
 
-  std::vector<Staged> staged_;
+  io::Stager* stager_ = nullptr;  // set during a run: stage_output stages
+  std::vector<io::StagedFile> staged_;
+  std::vector<Compiled> compiled_;
   // Valid for one run only: the save step drops unused ids, and a failed run
   // puts the cache back. Emptied when a run starts and when it ends.
   RuleMemo rule_memo_;
-  // Directories the current run has written into.
-  std::unordered_set<std::string> run_directories_;
   bool cache_loaded_ = false;
-  bool in_run_ = false;          // stage_output stages rather than writes
-  bool cache_committed_ = false;  // this run's cache file is in place
+  // The cache file as this process last read or wrote it.
+  std::optional<io::FileStamp> cache_stamp_;
 };
 
 }  // namespace quillmora

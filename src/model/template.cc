@@ -182,7 +182,9 @@ Template::~Template() = default;
 
 std::string Template::compile_rules() {
   // io errors name the file already.
-  std::string text = io::read_text(html_in_path);
+  io::FileTime read_time = 0;
+  std::string text = io::read_settled_text(html_in_path, read_time);
+  root.note_read(path, read_time);
   try {
     text = replace_strings(std::move(text));
     auto [compiled, ids] = get_parsed_html_and_ids(*this, text);

@@ -91,15 +91,22 @@ bool directory_excluded(const std::string& rel, const std::vector<std::string>& 
 
 std::string join(const std::string& dir, const std::string& name) { return dir.empty() ? name : dir + "/" + name; }
 
+bool later(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
 // True when the compiled copy is not a regular file or is older than the
-// template, in whole seconds.
+// template. Times are compared as precisely as the file system keeps them:
+// an edit saved in the same second as the last compile is still an edit. A
+// link standing at the copy's place is not followed: it counts as no copy,
+// and the build replaces it with one.
 bool file_has_changed(const std::string& in_file, const std::string& output_file_path) {
   struct stat out {};
-  if (::stat(output_file_path.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) return true;
+  if (::lstat(output_file_path.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) return true;
   struct stat in {};
   if (::stat(in_file.c_str(), &in) != 0)
     throw Failure(in_file + ": cannot read the modification time: " + std::strerror(errno));
-  return in.st_mtim.tv_sec > out.st_mtim.tv_sec;
+  return later(in.st_mtim, out.st_mtim);
 }
 
 }  // namespace

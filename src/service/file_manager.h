@@ -17,7 +17,8 @@ std::vector<std::string> get_templates_paths(const std::string& in_dir, const st
                                              const std::vector<std::string>& exclude);
 
 // Those templates whose compiled copy out_dir + "/" + path is missing (or not
-// a regular file) or older in whole seconds. Throws Failure when a template's
+// a regular file; a link there is not followed) or older, at the file
+// system's full precision. Throws Failure when a template's
 // own time cannot be read.
 std::vector<std::string> get_modified_templates_paths(const std::string& in_dir, const std::string& out_dir,
                                                       const std::vector<std::string>& extensions,

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "model/cache_file.h"
+#include "support/consistency.h"
 #include "support/harness.h"
 
 namespace quillmora {
@@ -37,11 +38,9 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using testing::RunResult;
 using testing::TempDir;
+using testing::expect_consistent;
 
-constexpr char kConfig[] =
-    R"({"in_directory":"src","out_directory":"out","css_directory":"out/css","js_directory":"out/js",)"
-    R"("css_file":"out/style.css","extensions":[".html"],"css_include":"<link href=\"QUILLMORA_ID.css\">",)"
-    R"("js_include":"<script src=\"QUILLMORA_ID.js\"></script>"})";
+constexpr const char* kConfig = testing::kProjectConfig;
 
 constexpr char kCache[] = "out/.quillmora-cache.json";
 
@@ -232,50 +231,6 @@ TEST_F(Build, FailedBuildChangesNothing) {
   }
 }
 
-// Class ids used by the class attributes of a compiled copy.
-std::set<ClassId> ids_in_copy(const std::string& text) {
-  static const std::regex attribute("class=\"([^\"]*)\"");
-  static const std::regex name("(?:^| )z([0-9]+)(?= |$)");
-  std::set<ClassId> ids;
-  for (auto a = std::sregex_iterator(text.begin(), text.end(), attribute); a != std::sregex_iterator(); ++a) {
-    const std::string value = (*a)[1];
-    for (auto n = std::sregex_iterator(value.begin(), value.end(), name); n != std::sregex_iterator(); ++n)
-      ids.insert(std::stoull((*n)[1]));
-  }
-  return ids;
-}
-
-std::set<ClassId> ids_in_stylesheet(const std::string& css) {
-  static const std::regex rule("\\.z([0-9]+)[^{]*\\{");
-  std::set<ClassId> ids;
-  for (auto m = std::sregex_iterator(css.begin(), css.end(), rule); m != std::sregex_iterator(); ++m)
-    ids.insert(std::stoull((*m)[1]));
-  return ids;
-}
-
-// Every compiled copy uses exactly the ids that the cache lists for its
-// template, and each of them is defined by the cache and the stylesheet.
-void expect_consistent(const TempDir& project, const std::vector<std::string>& paths) {
-  std::string cause;
-  const std::optional<CacheRecord> cache = parse_cache_json(project.read(kCache), cause);
-  ASSERT_TRUE(cache) << cause;
-  std::set<ClassId> cache_ids;
-  for (const auto& [query, breakpoints] : cache->styles)
-    for (const auto& [breakpoint, selectors] : breakpoints)
-      for (const auto& [suffix, declarations] : selectors)
-        for (const auto& [declaration, id] : declarations) cache_ids.insert(id);
-  const std::set<ClassId> css_ids = ids_in_stylesheet(project.read("out/style.css"));
-  EXPECT_EQ(css_ids, cache_ids);
-  for (const std::string& path : paths) {
-    const std::set<ClassId> used = ids_in_copy(project.read("out/" + path));
-    ASSERT_FALSE(used.empty()) << path;
-    const auto entry = cache->templates.find(path);
-    ASSERT_NE(entry, cache->templates.end()) << path;
-    EXPECT_EQ(used, std::set<ClassId>(entry->second.begin(), entry->second.end())) << path;
-    for (const ClassId id : used) ASSERT_TRUE(css_ids.count(id)) << path << " uses z" << id;
-  }
-}
-
 TEST_F(Build, DamagedCacheIsRecoveredAndEveryCopyRebuilt) {
   const std::vector<std::string> damages = {
       "{\"last_id\": 2, \"styles\": {\"media\": {}}, \"templates\": {}}",  // a query kind missing
@@ -328,22 +283,10 @@ TEST_F(Build, MissingCacheRebuildsEveryCopy) {
 // Starts a build, sends it `signal` after `delay` and returns its status
 // (exit status, or 128 + the signal that ended it). Output is discarded.
 int build_and_signal(const std::string& cwd, std::chrono::microseconds delay, int signal) {
-  const pid_t pid = ::fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (null < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    const std::string bin = testing::binary_path();
-    ::execl(bin.c_str(), bin.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  const int pid = testing::start_quillmora(cwd);
   std::this_thread::sleep_for(delay);
   ::kill(pid, signal);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return testing::wait_quillmora(pid);
 }
 
 // Many small templates, each a rule or two; `round` changes the declarations.

@@ -429,23 +429,30 @@ TEST(RootRun, AFailedRunRestoresTheCacheInMemory) {
   EXPECT_EQ(root.cache.last_id, 2u);
 }
 
-TEST(RootRun, KeepsItsCacheInMemoryAndItsCacheFilePlace) {
+TEST(RootRun, KeepsItsCacheFilePlaceAndReadsWhatOthersWrote) {
   Project p;
   p.dir.write("src/a.html", "<p class=\"0{color:red}\">");
   Root root(p.make_config());
   root.run();
-  // Changes by others to the file are not seen, and are overwritten.
-  p.dir.write("out/.quillmora-cache.json", "damaged");
+  // Another process handed out ids meanwhile: they are not handed out again.
+  p.dir.write("out/.quillmora-cache.json",
+              "{\"last_id\": 5, \"styles\": {\"media\": {\"0\": {\"\": {\"color:red\": 1, \"top:0\": 5}}}, "
+              "\"container\": {}}, \"templates\": {\"a.html\": [1], \"c.html\": [5]}}");
+  p.dir.write("src/c.html", "<p class=\"0{top:0}\">");
+  p.dir.write("out/c.html", "<p class=\"z5\">");
+  p.dir.write("src/d.html", "<p class=\"0{margin:1px}\">");
+  EXPECT_THAT(root.run(), ElementsAre("d.html"));
+  EXPECT_EQ(p.dir.read("out/d.html"), "<p class=\"z6\">");
   Config moved = p.make_config();
   moved.out_directory = p.dir / "out2";
   root.config = moved;
   p.dir.write("src/b.html", "<p class=\"0{margin:0}\">");
   ::testing::internal::CaptureStderr();
-  EXPECT_THAT(root.run(), ElementsAre("a.html", "b.html"));  // out2 holds no copies yet
+  EXPECT_THAT(root.run(), ElementsAre("a.html", "b.html", "c.html", "d.html"));  // out2 holds no copies yet
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(root.cache_path, p.dir / "out/.quillmora-cache.json");
   EXPECT_FALSE(p.dir.exists("out2/.quillmora-cache.json"));
-  EXPECT_THAT(p.dir.read("out/.quillmora-cache.json"), HasSubstr("\"last_id\": 2"));
+  EXPECT_THAT(p.dir.read("out/.quillmora-cache.json"), HasSubstr("\"last_id\": 7"));
   EXPECT_EQ(p.dir.read("out2/a.html"), "<p class=\"z1\">");
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -120,10 +121,10 @@ void set_mtime(const std::string& path, long seconds, long nanoseconds) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
-TEST(ModifiedTemplatesPaths, ComparesWholeSecondsAndKeepsWalkOrder) {
+TEST(ModifiedTemplatesPaths, ComparesFullPrecisionTimesAndKeepsWalkOrder) {
   testing::TempDir dir;
   touch_all(dir, {"in/same.html", "in/newer.html", "in/missing.html", "in/dir.html", "in/older.html",
-                  "in/sub/fraction.html", "in/sub/deep/later.html"});
+                  "in/sub/fraction.html", "in/sub/deep/later.html", "in/linked.html", "in/equal.html"});
   set_mtime(dir / "in/same.html", 1000, 0);
   set_mtime(dir / "in/newer.html", 1001, 0);
   set_mtime(dir / "in/missing.html", 1000, 0);
@@ -131,8 +132,15 @@ TEST(ModifiedTemplatesPaths, ComparesWholeSecondsAndKeepsWalkOrder) {
   set_mtime(dir / "in/older.html", 1000, 0);
   set_mtime(dir / "in/sub/fraction.html", 1000, 900000000);
   set_mtime(dir / "in/sub/deep/later.html", 1002, 0);
+  set_mtime(dir / "in/linked.html", 1000, 0);
+  set_mtime(dir / "in/equal.html", 1000, 500);
   touch_all(dir, {"out/same.html", "out/newer.html", "out/older.html", "out/sub/fraction.html", "out/sub/deep/later.html"});
   dir.mkdir("out/dir.html");
+  touch_all(dir, {"out/equal.html", "elsewhere.html"});
+  set_mtime(dir / "out/equal.html", 1000, 500);
+  // A link at the copy's place is no copy, however new what it points to.
+  set_mtime(dir / "elsewhere.html", 3000, 0);
+  std::filesystem::create_symlink(dir / "elsewhere.html", dir / "out/linked.html");
   set_mtime(dir / "out/same.html", 1000, 0);
   set_mtime(dir / "out/newer.html", 1000, 999999999);
   set_mtime(dir / "out/older.html", 2000, 0);
@@ -140,10 +148,12 @@ TEST(ModifiedTemplatesPaths, ComparesWholeSecondsAndKeepsWalkOrder) {
   set_mtime(dir / "out/sub/deep/later.html", 1001, 0);
 
   const Paths modified = get_modified_templates_paths(dir / "in", dir / "out", {".html"}, {});
-  EXPECT_EQ(modified, (Paths{"dir.html", "missing.html", "newer.html", "sub/deep/later.html"}));
+  // An edit in the same second as the copy (sub/fraction.html) is an edit.
+  EXPECT_EQ(modified,
+            (Paths{"dir.html", "linked.html", "missing.html", "newer.html", "sub/fraction.html", "sub/deep/later.html"}));
   // Same filter as discovery: an excluded template is never reported.
   EXPECT_EQ(get_modified_templates_paths(dir / "in", dir / "out", {".html"}, {"sub", "missing.html"}),
-            (Paths{"dir.html", "newer.html"}));
+            (Paths{"dir.html", "linked.html", "newer.html"}));
 }
 
 TEST(ModifiedTemplatesPaths, FailsNamingATemplateWithoutATime) {

@@ -148,6 +148,11 @@ TEST(AutomaticExclude, FollowsTheOutputLocations) {
       {{}, ".", "out", "css", "css", "css/app.css", {"out", "css", "css/app.css"}},
       // Text comparison only: "srcx" does not lie under "src".
       {{}, "src", "srcx", "src/css", "srcx/js", "src\\a.css", {"css"}},
+      // An output directory inside the templates is excluded however it is
+      // written: repeated "/" and "." segments name the same directory.
+      {{}, "src", "src//out", "src/./out/css", "src/js/.", "css", {"out", "js"}},
+      {{}, "site//src", "site/src/./out", "css", "js", "app.css", {"out"}},
+      {{}, ".", "dist//x", "public/./css", "js", "a.css", {"dist/x", "public/css", "js", "a.css"}},
   };
   for (const auto& c : cases) {
     Config config;
@@ -251,6 +256,13 @@ TEST_F(ConfigLoader, GivesTheMessageOfTheFirstFailingCheck) {
       {{{"css_directory", " views"}, {"js_directory", "views"}},
        "The \"in_directory\" cannot be the same as the \"css_directory\"."},
       {{{"js_directory", "\\views\\"}}, "The \"in_directory\" cannot be the same as the \"js_directory\"."},
+      // Other spellings of the same directory are the same directory.
+      {{{"out_directory", "views//"}}, "The \"in_directory\" cannot be the same as the \"out_directory\"."},
+      {{{"out_directory", "views/."}}, "The \"in_directory\" cannot be the same as the \"out_directory\"."},
+      {{{"in_directory", "views/./"}, {"out_directory", "views"}},
+       "The \"in_directory\" cannot be the same as the \"out_directory\"."},
+      {{{"css_directory", "views/./."}}, "The \"in_directory\" cannot be the same as the \"css_directory\"."},
+      {{{"js_directory", "views//."}}, "The \"in_directory\" cannot be the same as the \"js_directory\"."},
       {{{"exclude", nullptr}, {"extensions", absent}},
        "The \"exclude\" must be a list . Eg: [\"layout/template.html\",\"email-templates-directory\"]"},
       {{{"exclude", "dist"}}, "The \"exclude\" must be a list . Eg: [\"layout/template.html\",\"email-templates-directory\"]"},
@@ -284,6 +296,29 @@ TEST_F(ConfigLoader, GivesTheMessageOfTheFirstFailingCheck) {
     }
     EXPECT_EQ(outcome(file.dump()), c.message) << file.dump();
   }
+}
+
+TEST_F(ConfigLoader, RefusesOutputsThatAreTheTemplateDirectoryUnderAnotherName) {
+  // A link to the templates, or a nested spelling through one: the same
+  // device and inode.
+  ASSERT_EQ(::symlink("views", "linked"), 0);
+  dir_.mkdir("site");
+  ASSERT_EQ(::symlink("../views", "site/views"), 0);
+  const struct {
+    const char* key;
+    const char* value;
+  } cases[] = {{"out_directory", "linked"}, {"css_directory", "site/views"}, {"js_directory", "linked/"}};
+  for (const auto& c : cases) {
+    Json file = valid();
+    file[c.key] = c.value;
+    EXPECT_EQ(outcome(file.dump()), std::string("The \"in_directory\" cannot be the same as the \"") + c.key + "\".")
+        << c.value;
+  }
+  // A directory beside the templates is another directory.
+  dir_.mkdir("views2");
+  Json file = valid();
+  file["out_directory"] = "views2";
+  EXPECT_EQ(outcome(file.dump()), "loaded");
 }
 
 TEST_F(ConfigLoader, NormalisesPathSettings) {

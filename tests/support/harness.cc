@@ -62,6 +62,32 @@ void TempDir::set_mtime(const std::string& rel, long long seconds) const {
   if (::utimes(p.c_str(), tv) != 0) throw std::runtime_error("utimes failed on " + p);
 }
 
+int start_quillmora(const std::string& cwd, const std::vector<std::string>& args) {
+  const std::string bin = binary_path();
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(bin.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execv(bin.c_str(), argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+int wait_quillmora(int pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 std::string binary_path() { return QUILLMORA_BINARY; }
 std::string source_dir() { return QUILLMORA_SOURCE_DIR; }
 

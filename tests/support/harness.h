@@ -42,6 +42,13 @@ class TempDir {
 // bounds the run (the child is killed with SIGKILL after it).
 RunResult run_quillmora(const std::string& cwd, const std::vector<std::string>& args, int timeout_seconds = 60);
 
+// Starts the built binary with `args` in `cwd` without waiting for it; its
+// output is discarded. Returns its process id.
+int start_quillmora(const std::string& cwd, const std::vector<std::string>& args = {});
+// Waits for a process that start_quillmora started: its exit status, or 128
+// + the number of the signal that ended it.
+int wait_quillmora(int pid);
+
 // Path of the built binary and of the source tree.
 std::string binary_path();
 std::string source_dir();

@@ -1,0 +1,196 @@
+// Builds under the conditions of real projects: runs that overlap (a request
+// each, a watch beside a manual run), edits saved within the second of the
+// last compile or while a run compiles, templates that vanish for a run,
+// commits that fail half-way, and outputs that name the templates' folder.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/consistency.h"
+#include "support/harness.h"
+
+namespace quillmora {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using testing::expect_consistent;
+using testing::RunResult;
+using testing::TempDir;
+
+constexpr const char* kConfig = testing::kProjectConfig;
+
+class Trust : public ::testing::Test {
+ protected:
+  Trust() { dir.write("quillmora.json", kConfig); }
+
+  std::string build_ok(std::vector<std::string> args = {}) {
+    const RunResult r = testing::run_quillmora(dir.path(), std::move(args));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    return r.out;
+  }
+
+  // `count` templates whose declarations change with `round`, so that each
+  // round hands out new class ids and drops some old ones.
+  std::vector<std::string> write_templates(int count, int round) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; ++i) {
+      const std::string path = "p" + std::to_string(i) + ".html";
+      dir.write("src/" + path, "<div class=\"0{color:#" + std::to_string(round * 1000 + i % 30) + "} 641{margin:" +
+                                   std::to_string((i + round) % 20) + "px}\">" + path + "</div>\n");
+      paths.push_back(path);
+    }
+    return paths;
+  }
+
+  TempDir dir;
+};
+
+TEST_F(Trust, OverlappingRunsKeepEveryClassDefined) {
+  std::vector<std::string> paths = write_templates(150, 0);
+  build_ok();
+  // A watch rebuilds every second beside the runs started by hand.
+  const int watch = testing::start_quillmora(dir.path(), {"--watch"});
+  std::mt19937 rng(7);
+  for (int round = 1; round <= 50; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    paths = write_templates(150, round);
+    std::vector<int> runs;
+    for (int k = 0; k < 4; ++k) {
+      runs.push_back(testing::start_quillmora(dir.path()));
+      std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(500, 4000)(rng)));
+    }
+    for (const int pid : runs) EXPECT_EQ(testing::wait_quillmora(pid), 0);
+    expect_consistent(dir, paths);
+    if (HasFatalFailure()) break;
+  }
+  ::kill(watch, SIGTERM);
+  EXPECT_EQ(testing::wait_quillmora(watch), 1);
+  // What the watch left is consistent too, and a later run hands out no id
+  // twice.
+  build_ok();
+  expect_consistent(dir, paths);
+}
+
+TEST_F(Trust, EditsWithinTheSecondOfTheLastCompileAreCompiled) {
+  for (int round = 0; round < 20; ++round) {
+    const std::string text = "<p class=\"0{margin:" + std::to_string(round) + "px}\">" + std::to_string(round);
+    dir.write("src/a.html", text);
+    build_ok();
+    EXPECT_THAT(dir.read("out/a.html"), HasSubstr(">" + std::to_string(round))) << "round " << round;
+  }
+}
+
+TEST_F(Trust, AnEditWhileARunCompilesIsCompiledByTheNextRun) {
+  // Enough templates that a run takes a while; the edited one is in the
+  // middle of the walk.
+  for (int i = 0; i < 400; ++i) {
+    dir.write("src/m" + std::to_string(i) + ".html",
+              "<p class=\"0{top:" + std::to_string(i) + "px} 641{left:" + std::to_string(i) + "px}\">" +
+                  std::string(2000, 'x'));
+  }
+  build_ok();
+  std::mt19937 rng(11);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (int i = 0; i < 400; i += 7) dir.set_mtime("out/m" + std::to_string(i) + ".html", 1);
+    const int pid = testing::start_quillmora(dir.path());
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 15000)(rng)));
+    dir.write("src/m200.html", "<p class=\"0{top:1px}\">edit " + std::to_string(round));
+    EXPECT_EQ(testing::wait_quillmora(pid), 0);
+    build_ok();
+    EXPECT_THAT(dir.read("out/m200.html"), HasSubstr("edit " + std::to_string(round)));
+  }
+}
+
+TEST_F(Trust, ATemplateThatComesBackIsCompiledAgain) {
+  dir.write("src/a.html", "<p class=\"0{color:red}\">");
+  dir.write("src/sub/b.html", "<p class=\"0{margin:0}\">");
+  build_ok();
+  // The folder is away for one run that compiles something else: its ids
+  // leave the cache, and its copy is marked out of date.
+  fs::rename(dir / "src/sub", dir / "away");
+  dir.write("src/a.html", "<p class=\"0{color:blue}\">");
+  EXPECT_EQ(build_ok({"--log", "path"}), "a.html\n");
+  EXPECT_EQ(dir.read("out/style.css"), ".z3{color:blue}");
+  EXPECT_EQ(dir.read("out/sub/b.html"), "<p class=\"z2\">");  // the copy stays
+  fs::rename(dir / "away", dir / "src/sub");
+  EXPECT_EQ(build_ok({"--log", "path"}), "sub/b.html\n");
+  expect_consistent(dir, {"a.html", "sub/b.html"});
+}
+
+TEST_F(Trust, AFailedMoveAfterTheFirstPutsEveryOutputBack) {
+  dir.write("src/a.html", "<p class=\"0{color:red}\"><style mora>.a{top:0}</style>");
+  dir.write("src/b.html", "<p class=\"0{margin:0}\">");
+  build_ok();
+  // The copy of b cannot be replaced (an immutable file stands there; only
+  // root may set that, on file systems that have it). The stylesheet and the
+  // cache file are moved before it and must come back.
+  if (::geteuid() != 0 || std::system(("chattr +i '" + (dir / "out/b.html") + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "needs root and chattr";
+  }
+  const std::string style = dir.read("out/style.css");
+  const std::string cache = dir.read("out/.quillmora-cache.json");
+  const std::string a = dir.read("out/a.html");
+  dir.write("src/a.html", "<p class=\"0{color:blue}\"><style mora>.a{top:1px}</style>");
+  dir.write("src/b.html", "<p class=\"0{margin:1px}\">");
+  const RunResult r = testing::run_quillmora(dir.path(), {});
+  std::system(("chattr -i '" + (dir / "out/b.html") + "'").c_str());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("out/b.html: cannot write"));
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(dir.read("out/style.css"), style);
+  EXPECT_EQ(dir.read("out/.quillmora-cache.json"), cache);
+  EXPECT_EQ(dir.read("out/a.html"), a);
+  for (const auto& e : fs::recursive_directory_iterator(dir / "out")) {
+    EXPECT_EQ(e.path().filename().string().find(".quillmora-tmp"), std::string::npos) << e.path();
+  }
+  // Once the way is clear, the next run builds both.
+  EXPECT_EQ(build_ok({"--log"}), "2\n");
+  expect_consistent(dir, {"a.html", "b.html"});
+}
+
+TEST_F(Trust, OutputsNamingTheTemplatesFolderAreRefusedBeforeAnythingIsDeleted) {
+  dir.write("site/views/index.html", "<p class=\"0{color:red}\">");
+  for (const char* out : {"site//views", "site/views/.", "site/./views"}) {
+    SCOPED_TRACE(out);
+    dir.write("quillmora.json", std::string(R"({"in_directory":"site/views","out_directory":")") + out +
+                                    R"(","css_directory":"css","js_directory":"js","css_file":"app.css",)"
+                                    R"("extensions":[".html"],"css_include":"","js_include":""})");
+    for (const char* command : {"--refresh", ""}) {
+      const RunResult r = testing::run_quillmora(dir.path(), {command});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "The \"in_directory\" cannot be the same as the \"out_directory\".\n");
+      ASSERT_TRUE(dir.exists("site/views/index.html"));
+    }
+  }
+}
+
+TEST_F(Trust, AnOutputFolderInsideTheTemplatesIsNeverCompiled) {
+  dir.write("quillmora.json",
+            R"({"in_directory":"src","out_directory":"src//out","css_directory":"src/./out/css",)"
+            R"("js_directory":"src/./out/js","css_file":"src//out/app.css","extensions":[".html"],)"
+            R"("css_include":"","js_include":""})");
+  dir.write("src/a.html", "<p class=\"0{color:red}\">");
+  EXPECT_EQ(build_ok({"--log", "path"}), "a.html\n");
+  dir.write("src/a.html", "<p class=\"0{color:blue}\">");
+  EXPECT_EQ(build_ok({"--log", "path"}), "a.html\n");
+  EXPECT_FALSE(dir.exists("src/out/out"));
+}
+
+}  // namespace
+}  // namespace quillmora

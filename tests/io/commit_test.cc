@@ -1,0 +1,114 @@
+#include "io/commit.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "error.h"
+#include "io/file.h"
+#include "support/harness.h"
+
+namespace quillmora::io {
+namespace {
+
+using quillmora::testing::TempDir;
+namespace fs = std::filesystem;
+
+// Names of the entries of a directory tree, relative to it.
+std::set<std::string> entries(const std::string& root) {
+  std::set<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(root)) names.insert(fs::relative(e.path(), root).string());
+  return names;
+}
+
+class Commit : public ::testing::Test {
+ protected:
+  Commit() {
+    dir.write("out/style.css", "old style");
+    dir.write("out/a.html", "old a");
+    dir.set_mtime("out/a.html", 1000);
+    dir.write("out/kept.html", "up to date");
+    dir.set_mtime("out/kept.html", 2000);
+  }
+
+  // Stages the style, a replaced copy, a new copy, and `last` (a target the
+  // test chooses) in this order.
+  std::vector<StagedFile> stage_all(const std::string& last) {
+    Stager stager;
+    return {stager.stage(dir / "out/style.css", "new style"), stager.stage(dir / "out/a.html", "new a"),
+            stager.stage(dir / "out/sub/b.html", "new b"), stager.stage(last, "last")};
+  }
+
+  TempDir dir;
+};
+
+TEST_F(Commit, ReplacesEveryTargetAndLeavesNoTemporaryFile) {
+  ::chmod((dir / "out/a.html").c_str(), 0640);
+  const std::vector<StagedFile> files = stage_all(dir / "out/c.html");
+  commit_staged(files, {dir / "out/kept.html"});
+  EXPECT_EQ(dir.read("out/style.css"), "new style");
+  EXPECT_EQ(dir.read("out/a.html"), "new a");
+  EXPECT_EQ(dir.read("out/sub/b.html"), "new b");
+  EXPECT_EQ(dir.read("out/c.html"), "last");
+  EXPECT_EQ(mtime(dir / "out/kept.html"), 0);
+  // A replaced file keeps its permission bits.
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "out/a.html").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(entries(dir / "out"),
+            (std::set<std::string>{"style.css", "a.html", "kept.html", "sub", "sub/b.html", "c.html"}));
+}
+
+// However the commit fails, every target is as it was and nothing is left.
+TEST_F(Commit, FailureRestoresEveryTarget) {
+  const struct {
+    const char* name;
+    std::string last;  // the target that cannot be written
+  } cases[] = {
+      {"a directory in the way, found before the first move", "out/dir"},
+      // Only the move itself fails: the name is too long for the directory.
+      {"a move failing after three others", "out/" + std::string(300, 'n') + ".html"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.mkdir("out/dir");
+    std::set<std::string> before = entries(dir / "out");
+    before.erase("sub");
+    const std::vector<StagedFile> files = stage_all(dir / c.last);
+    try {
+      commit_staged(files, {dir / "out/kept.html"});
+      FAIL() << "the commit succeeded";
+    } catch (const Failure& e) {
+      EXPECT_NE(std::string(e.what()).find(c.last.substr(0, 12)), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(dir.read("out/style.css"), "old style");
+    EXPECT_EQ(dir.read("out/a.html"), "old a");
+    EXPECT_EQ(mtime(dir / "out/a.html"), 1000LL * 1000000000);
+    EXPECT_EQ(mtime(dir / "out/kept.html"), 2000LL * 1000000000);
+    // b is gone again; its directory, made while staging, may stay.
+    std::set<std::string> after = entries(dir / "out");
+    after.erase("sub");
+    EXPECT_EQ(after, before);
+  }
+}
+
+TEST_F(Commit, ReplacesALinkAtATargetWithoutFollowingIt) {
+  dir.write("elsewhere.html", "not an output");
+  fs::create_symlink(dir / "elsewhere.html", dir / "out/linked.html");
+  dir.set_mtime("elsewhere.html", 3000);
+  Stager stager;
+  commit_staged({stager.stage(dir / "out/linked.html", "copy")}, {dir / "out/linked.html"});
+  EXPECT_FALSE(fs::is_symlink(dir / "out/linked.html"));
+  EXPECT_EQ(dir.read("out/linked.html"), "copy");
+  EXPECT_EQ(dir.read("elsewhere.html"), "not an output");
+  EXPECT_EQ(mtime(dir / "elsewhere.html"), 3000LL * 1000000000);
+}
+
+}  // namespace
+}  // namespace quillmora::io

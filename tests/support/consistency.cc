@@ -1,0 +1,51 @@
+#include "support/consistency.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <regex>
+
+namespace quillmora::testing {
+
+std::set<ClassId> ids_in_copy(const std::string& text) {
+  static const std::regex attribute("class=\"([^\"]*)\"");
+  static const std::regex name("(?:^| )z([0-9]+)(?= |$)");
+  std::set<ClassId> ids;
+  for (auto a = std::sregex_iterator(text.begin(), text.end(), attribute); a != std::sregex_iterator(); ++a) {
+    const std::string value = (*a)[1];
+    for (auto n = std::sregex_iterator(value.begin(), value.end(), name); n != std::sregex_iterator(); ++n)
+      ids.insert(std::stoull((*n)[1]));
+  }
+  return ids;
+}
+
+std::set<ClassId> ids_in_stylesheet(const std::string& css) {
+  static const std::regex rule("\\.z([0-9]+)[^{]*\\{");
+  std::set<ClassId> ids;
+  for (auto m = std::sregex_iterator(css.begin(), css.end(), rule); m != std::sregex_iterator(); ++m)
+    ids.insert(std::stoull((*m)[1]));
+  return ids;
+}
+
+void expect_consistent(const TempDir& project, const std::vector<std::string>& paths) {
+  std::string cause;
+  const std::optional<CacheRecord> cache = parse_cache_json(project.read("out/.quillmora-cache.json"), cause);
+  ASSERT_TRUE(cache) << cause;
+  std::set<ClassId> cache_ids;
+  for (const auto& [query, breakpoints] : cache->styles)
+    for (const auto& [breakpoint, selectors] : breakpoints)
+      for (const auto& [suffix, declarations] : selectors)
+        for (const auto& [declaration, id] : declarations) cache_ids.insert(id);
+  const std::set<ClassId> css_ids = ids_in_stylesheet(project.read("out/style.css"));
+  EXPECT_EQ(css_ids, cache_ids);
+  for (const std::string& path : paths) {
+    const std::set<ClassId> used = ids_in_copy(project.read("out/" + path));
+    ASSERT_FALSE(used.empty()) << path;
+    const auto entry = cache->templates.find(path);
+    ASSERT_NE(entry, cache->templates.end()) << path;
+    EXPECT_EQ(used, std::set<ClassId>(entry->second.begin(), entry->second.end())) << path;
+    for (const ClassId id : used) ASSERT_TRUE(css_ids.count(id)) << path << " uses z" << id;
+  }
+}
+
+}  // namespace quillmora::testing

@@ -1,0 +1,32 @@
+#pragma once
+
+// Test support: checks that a built project's outputs agree on class ids.
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "model/cache_file.h"
+#include "support/harness.h"
+
+namespace quillmora::testing {
+
+// The configuration of the projects these checks read: templates in src/,
+// everything the build writes under out/.
+inline constexpr char kProjectConfig[] =
+    R"({"in_directory":"src","out_directory":"out","css_directory":"out/css","js_directory":"out/js",)"
+    R"("css_file":"out/style.css","extensions":[".html"],"css_include":"<link href=\"QUILLMORA_ID.css\">",)"
+    R"("js_include":"<script src=\"QUILLMORA_ID.js\"></script>"})";
+
+// Class ids named by the class attributes of a compiled copy.
+std::set<ClassId> ids_in_copy(const std::string& text);
+
+// Class ids that a stylesheet defines.
+std::set<ClassId> ids_in_stylesheet(const std::string& css);
+
+// Every compiled copy of `paths` (under out/) uses exactly the ids that the
+// cache (out/.quillmora-cache.json) lists for its template, and each of them
+// is defined by the cache and by the stylesheet out/style.css.
+void expect_consistent(const TempDir& project, const std::vector<std::string>& paths);
+
+}  // namespace quillmora::testing
