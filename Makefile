@@ -1,9 +1,10 @@
 # make demo  installs dependencies, builds, and compiles an example project
 # make test  installs dependencies, builds, and runs every test
-.PHONY: all deps build build-asan build-fuzz build-bench node-deps unit-test asan-test fuzz node-checks test demo bench clean
+.PHONY: all deps build build-asan build-fuzz build-bench node-deps unit-test differential asan-test fuzz node-checks test demo bench clean
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
+DIFFERENTIAL_TEMPLATES ?= 300
 
 all: build
 
@@ -33,6 +34,11 @@ node-deps:
 unit-test: build
 	ctest --test-dir build --output-on-failure -j $(JOBS)
 
+# Outputs of build/quillmora against the program of the last commit before the
+# parallel build pipeline, on generated projects (scripts/differential-check.sh).
+differential: build
+	bash scripts/differential-check.sh build/quillmora build $(DIFFERENTIAL_TEMPLATES)
+
 asan-test: build-asan
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir build-asan --output-on-failure -j $(JOBS)
@@ -45,6 +51,7 @@ node-checks: build node-deps
 
 test: deps
 	$(MAKE) unit-test
+	$(MAKE) differential
 	$(MAKE) asan-test
 	$(MAKE) fuzz
 	$(MAKE) node-checks
@@ -54,6 +61,7 @@ demo: deps build
 
 bench: deps build build-bench
 	bash scripts/run-benchmarks.sh build-bench build
+	bash scripts/differential-check.sh build/quillmora build 10000
 
 clean:
-	rm -rf build build-asan build-fuzz build-bench
+	rm -rf build build-asan build-fuzz build-bench build-baseline

@@ -9,7 +9,7 @@ packages=(
   libicu-dev zlib1g-dev nlohmann-json3-dev libtsl-ordered-map-dev libtbb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
-  hyperfine
+  hyperfine time
   php-cli
   chromium
 )
