@@ -1,6 +1,6 @@
 # make demo  installs dependencies, builds, and compiles an example project
 # make test  installs dependencies, builds, and runs every test
-.PHONY: all deps build build-asan build-fuzz build-bench node-deps unit-test differential asan-test fuzz node-checks test demo bench clean
+.PHONY: all deps build build-asan build-tsan build-fuzz build-bench node-deps unit-test differential asan-test tsan-test fuzz node-checks test demo bench clean
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
@@ -18,6 +18,10 @@ build:
 build-asan:
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMORA_SANITIZE=ON
 	cmake --build build-asan -j $(JOBS)
+
+build-tsan:
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMORA_TSAN=ON
+	cmake --build build-tsan -j $(JOBS)
 
 build-fuzz:
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
@@ -43,6 +47,12 @@ asan-test: build-asan
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
+# The threaded build under ThreadSanitizer: the build, pipeline and file
+# tests, which also run the program (built with it) end to end.
+tsan-test: build-tsan
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R '^(Build|Trust|RootRun|Pipeline|ParallelFor|Commit|Compile|Watch|Cli|TemplateTest|RuleTest|DedicatedTest)\.'
+
 fuzz: build-fuzz
 	bash scripts/run-fuzzers.sh build-fuzz $(FUZZ_SECONDS)
 
@@ -53,6 +63,7 @@ test: deps
 	$(MAKE) unit-test
 	$(MAKE) differential
 	$(MAKE) asan-test
+	$(MAKE) tsan-test
 	$(MAKE) fuzz
 	$(MAKE) node-checks
 
@@ -64,4 +75,4 @@ bench: deps build build-bench
 	bash scripts/differential-check.sh build/quillmora build 10000
 
 clean:
-	rm -rf build build-asan build-fuzz build-bench build-baseline
+	rm -rf build build-asan build-tsan build-fuzz build-bench build-baseline

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "io/file.h"
+#include "model/class_registry.h"
 #include "model/dedicated.h"
-#include "model/root.h"
 #include "model/template.h"
 #include "service/custom_attributes.h"
 
@@ -67,18 +67,24 @@ void BM_CompileTemplate(benchmark::State& state) {
     bytes += text.size();
     io::write_atomic(dir + "/p" + std::to_string(v) + ".html", text);
   }
-  Root root(bench_config(dir));
-  root.time = "1700000000";
+  const Config config = bench_config(dir);
+  const std::string time = "1700000000";
+  const CompileContext context{config, time};
+  ClassRegistry registry;
+  RuleMemo memo;
   int v = 0;
   for (auto _ : state) {
-    // The cache fills during the first round and is shared afterwards, as in
-    // a project whose templates use the same classes.
-    Template t(root, "p" + std::to_string(v) + ".html");
+    // The cache and the rule memo fill during the first round and are shared
+    // afterwards, as in a build whose templates use the same classes.
+    Template t(config, "p" + std::to_string(v) + ".html");
+    compile_rules(t, context, &memo);
+    assign_classes(t, registry);
+    finish(t, context);
     benchmark::DoNotOptimize(t.html.data());
     v = (v + 1) % variants;
   }
   state.counters["bytes_per_template"] = static_cast<double>(bytes) / variants;
-  state.counters["classes"] = static_cast<double>(root.cache.last_id);
+  state.counters["classes"] = static_cast<double>(registry.cache.last_id);
   state.SetItemsProcessed(state.iterations());
   for (int k = 0; k < variants; ++k) std::remove((dir + "/p" + std::to_string(k) + ".html").c_str());
   ::rmdir(dir.c_str());

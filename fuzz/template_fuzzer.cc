@@ -15,7 +15,7 @@
 
 #include "error.h"
 #include "io/file.h"
-#include "model/root.h"
+#include "model/class_registry.h"
 #include "model/rule.h"
 #include "model/template.h"
 #include "service/custom_attributes.h"
@@ -66,12 +66,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Config& config = fuzz_config();
   io::write_atomic(config.in_directory + "/t.html", input);
 
-  Root root(config);
-  root.time = "1700000000";
-  Template tpl(root, "t.html");
+  const std::string time = "1700000000";
+  const CompileContext context{config, time};
+  ClassRegistry registry;
+  Template tpl(config, "t.html");
+  compile_rules(tpl, context, nullptr);
+  assign_classes(tpl, registry);
+  finish(tpl, context);
 
   std::unordered_set<ClassId> filed;
-  for (const auto& [query, breakpoints] : root.cache.styles) {
+  for (const auto& [query, breakpoints] : registry.cache.styles) {
     for (const auto& [breakpoint, suffixes] : breakpoints) {
       require(canonical_breakpoint(breakpoint) == breakpoint, "breakpoint keys are canonical");
       for (const auto& [suffix, declarations] : suffixes) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "error.h"
+#include "concurrency/pipeline.h"
 #include "io/file.h"
 
 namespace quillmora::io {
@@ -66,69 +68,78 @@ bool link_aside(const std::string& target, Previous& previous) {
 // The commit in progress: what is undone when a step fails.
 class Commit {
  public:
-  explicit Commit(const std::vector<StagedFile>& files) : files_(files), previous_(files.size()) {}
+  Commit(const std::vector<StagedFile>& files, unsigned threads)
+      : files_(files), previous_(files.size()), moved_(files.size(), 0), threads_(threads) {}
 
-  void run(const std::vector<std::string>& outdated) {
-    for (std::size_t i = 0; i < files_.size(); ++i) {
+  void run(const std::vector<std::string>& outdated, std::size_t ordered) {
+    parallel_for(files_.size(), threads_, [this](std::size_t i) {
       struct stat st {};
-      if (::lstat(files_[i].target.c_str(), &st) != 0) continue;
+      if (::lstat(files_[i].target.c_str(), &st) != 0) return;
       if (S_ISDIR(st.st_mode)) fail(files_[i].target, EISDIR);
       previous_[i].existed = true;
-    }
-    for (std::size_t i = 0; i < files_.size(); ++i) {
+    });
+    parallel_for(files_.size(), threads_, [this](std::size_t i) {
       if (previous_[i].existed) link_aside(files_[i].target, previous_[i]);
-    }
-    for (const std::string& path : outdated) {
-      if (const std::optional<FileTimes> times = set_back_to_epoch(path)) set_back_.emplace_back(path, *times);
-    }
-    for (; moved_ < files_.size(); ++moved_) move_into_place(files_[moved_], previous_[moved_]);
-    for (const Previous& p : previous_) remove_quietly(p.backup);
+    });
+    set_back_.resize(outdated.size());
+    parallel_for(outdated.size(), threads_, [&](std::size_t i) { set_back_[i] = set_back_to_epoch(outdated[i]); });
+    ordered = std::min(ordered, files_.size());
+    for (std::size_t i = 0; i < ordered; ++i) move_into_place(i);
+    parallel_for(files_.size() - ordered, threads_, [this, ordered](std::size_t i) { move_into_place(ordered + i); });
+    parallel_for(files_.size(), threads_, [this](std::size_t i) { remove_quietly(previous_[i].backup); });
   }
 
   // Puts back what was moved, removes every temporary file.
-  void undo() noexcept {
-    for (std::size_t i = moved_; i-- > 0;) {
+  void undo(const std::vector<std::string>& outdated) noexcept {
+    for (std::size_t i = files_.size(); i-- > 0;) {
       const Previous& p = previous_[i];
-      if (!p.existed) {
-        ::unlink(files_[i].target.c_str());
-      } else if (!p.backup.empty()) {
-        ::rename(p.backup.c_str(), files_[i].target.c_str());
+      if (moved_[i] != 0) {
+        if (!p.existed) {
+          ::unlink(files_[i].target.c_str());
+        } else if (!p.backup.empty()) {
+          ::rename(p.backup.c_str(), files_[i].target.c_str());
+        }
+        continue;
       }
-    }
-    for (const auto& [path, times] : set_back_) restore_times(path, times);
-    for (std::size_t i = moved_; i < files_.size(); ++i) {
       // A file moved aside whose replacement then failed goes back too.
-      const Previous& p = previous_[i];
       if (p.existed && !p.linked && !p.backup.empty()) ::rename(p.backup.c_str(), files_[i].target.c_str());
       remove_quietly(p.backup);
+      remove_quietly(files_[i].temp);
     }
-    discard_staged(std::vector<StagedFile>(files_.begin() + static_cast<std::ptrdiff_t>(moved_), files_.end()));
+    for (std::size_t i = 0; i < set_back_.size(); ++i) {
+      if (set_back_[i]) restore_times(outdated[i], *set_back_[i]);
+    }
   }
 
  private:
-  static void move_into_place(const StagedFile& f, Previous& p) {
+  void move_into_place(std::size_t i) {
+    const StagedFile& f = files_[i];
+    Previous& p = previous_[i];
     if (p.existed && !p.linked) {
       std::string name = temp_name_in(parent_directory(f.target));
       if (::rename(f.target.c_str(), name.c_str()) != 0) fail(f.target, errno);
       p.backup = std::move(name);
     }
     if (::rename(f.temp.c_str(), f.target.c_str()) != 0) fail(f.target, errno);
+    moved_[i] = 1;
   }
 
   const std::vector<StagedFile>& files_;
   std::vector<Previous> previous_;
-  std::vector<std::pair<std::string, FileTimes>> set_back_;
-  std::size_t moved_ = 0;
+  std::vector<char> moved_;  // one writer per entry
+  std::vector<std::optional<FileTimes>> set_back_;
+  unsigned threads_;
 };
 
 }  // namespace
 
-void commit_staged(const std::vector<StagedFile>& files, const std::vector<std::string>& outdated) {
-  Commit commit(files);
+void commit_staged(const std::vector<StagedFile>& files, const std::vector<std::string>& outdated, std::size_t ordered,
+                   unsigned threads) {
+  Commit commit(files, threads);
   try {
-    commit.run(outdated);
+    commit.run(outdated, ordered);
   } catch (...) {
-    commit.undo();
+    commit.undo(outdated);
     throw;
   }
 }

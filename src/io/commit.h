@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -28,7 +29,9 @@ class Stager {
   std::unordered_set<std::string> directories_;
 };
 
-// Moves staged files onto their targets in the given order, all or nothing.
+// Moves staged files onto their targets, all or nothing: first
+// files[0 .. ordered) one after the other in this order, then the others, on
+// up to `threads` threads.
 //
 // Before the first move: a directory standing at a target fails the commit;
 // every target that exists is kept under a temporary name (a hard link, so
@@ -39,7 +42,8 @@ class Stager {
 // When a step fails, every target moved so far is put back as it was, the
 // targets that did not exist before are removed, the times set back are
 // restored, and the failure is thrown. No temporary file outlives the call.
-void commit_staged(const std::vector<StagedFile>& files, const std::vector<std::string>& outdated);
+void commit_staged(const std::vector<StagedFile>& files, const std::vector<std::string>& outdated,
+                   std::size_t ordered = static_cast<std::size_t>(-1), unsigned threads = 1);
 
 // Removes the temporary files of staged files that will not be committed.
 void discard_staged(const std::vector<StagedFile>& files) noexcept;

@@ -5,8 +5,7 @@
 
 #include "error.h"
 #include "model/css_scan.h"
-#include "model/root.h"
-#include "model/template.h"
+#include "service/user_utils.h"
 #include "service/code_minifier.h"
 #include "text/replace.h"
 #include "text/unicode.h"
@@ -152,10 +151,6 @@ std::pair<std::string, std::string> extract_tags(std::string_view tag_name, std:
   return {std::move(text), std::move(code)};
 }
 
-std::string apply_custom_attributes(const Template& template_, std::string_view css) {
-  return apply_custom_attributes(template_.root.config.attributes.get(), css);
-}
-
 std::string apply_custom_attributes(const ParsedCustomAttributes* templates, std::string_view css) {
   // One pass with an explicit stack of open blocks, writing straight into
   // `out`; a block is rebuilt (or dropped with its selector) when it closes.
@@ -217,7 +212,8 @@ std::string apply_custom_attributes(const ParsedCustomAttributes* templates, std
   return out;
 }
 
-Dedicated::Dedicated(Template& template_, std::string text) : root_(&template_.root) {
+Dedicated::Dedicated(const Config& config, const std::string& template_id, const std::string& time,
+                     std::string text) {
   // Most templates hold neither block: they are not copied for nothing.
   std::string without_blocks = std::move(text);
   for (auto [tag, code] : {std::pair{"style", &css}, std::pair{"script", &js}}) {
@@ -226,29 +222,12 @@ Dedicated::Dedicated(Template& template_, std::string text) : root_(&template_.r
     without_blocks = std::move(rest);
     *code = std::move(extracted);
   }
-  if (!css.empty()) {
-    try {
-      css = apply_custom_attributes(template_, minify_css(css));
-    } catch (const Failure& e) {
-      throw Failure(template_.failure_message(e.what()));
-    }
-  }
+  if (!css.empty()) css = apply_custom_attributes(config.attributes.get(), minify_css(css));
   if (!js.empty()) js = minify_javascript(js);
 
-  const Config& config = template_.root.config;
-  const std::string& time = template_.root.time;
-  place_inclusion(without_blocks, "css", css, config.css_directory, config.css_include, template_.id, time,
-                  css_path);
-  place_inclusion(without_blocks, "js", js, config.js_directory, config.js_include, template_.id, time, js_path);
+  place_inclusion(without_blocks, "css", css, config.css_directory, config.css_include, template_id, time, css_path);
+  place_inclusion(without_blocks, "js", js, config.js_directory, config.js_include, template_id, time, js_path);
   html = std::move(without_blocks);
-}
-
-void Dedicated::create_css_file() {
-  if (!css.empty()) root_->stage_output(css_path, css);
-}
-
-void Dedicated::create_js_file() {
-  if (!js.empty()) root_->stage_output(js_path, js);
 }
 
 }  // namespace quillmora

@@ -11,30 +11,17 @@
 #include "io/file.h"
 #include "io/interrupt.h"
 #include "io/lock.h"
+#include "concurrency/pipeline.h"
 #include "model/template.h"
 #include "service/file_manager.h"
 
 namespace quillmora {
 
 Root::Root(Config c)
-    : config(std::move(c)), cache_path(config.out_directory + "/.quillmora-cache.json"), cache(CacheRecord::fresh()) {}
-
-void Root::stage_output(const std::string& path, std::string_view text) {
-  if (stager_ == nullptr) {
-    // Outside a run (a template compiled on its own) there is nothing to
-    // wait for: the file is replaced at once, still never half-written.
-    io::create_directories(io::parent_directory(path));
-    io::write_atomic(path, text);
-    return;
-  }
-  staged_.push_back(stager_->stage(path, text));
-}
-
-void Root::note_read(const std::string& path, io::FileTime read_time) {
-  if (stager_ != nullptr) compiled_.push_back({path, read_time});
-}
+    : config(std::move(c)), cache_path(config.out_directory + "/.quillmora-cache.json"), threads(build_threads()) {}
 
 bool Root::load_cache() {
+  CacheRecord& cache = classes.cache;
   cache_stamp_ = io::stamp(cache_path);
   if (!io::is_file(cache_path)) {
     cache = CacheRecord::fresh();
@@ -59,8 +46,8 @@ std::vector<std::string> Root::run() {
   // Held until the commit is done: a second run waits here, then sees this
   // run's copies as up to date.
   const io::FileLock lock(io::parent_directory(cache_path) + "/.quillmora-lock");
-  std::vector<std::string> modified =
-      get_modified_templates_paths(config.in_directory, config.out_directory, config.extensions, config.exclude);
+  std::vector<std::string> found = get_templates_paths(config.in_directory, config.extensions, config.exclude);
+  std::vector<std::string> modified = get_changed_templates_paths(config.in_directory, config.out_directory, found);
   if (modified.empty()) return modified;
 
   // Another process (a manual run beside a watch) may have handed out ids
@@ -71,14 +58,14 @@ std::vector<std::string> Root::run() {
   // simply read again by the next one; a cache that lived before is copied.
   const bool loading = !cache_loaded_;
   CacheRecord before;
-  if (!loading) before = cache;
+  if (!loading) before = classes.cache;
   const std::string time_before = time;
 
   std::vector<std::string> paths;
   try {
     std::vector<bool> up_to_date;
     if (loading && !load_cache()) {
-      paths = get_templates_paths(config.in_directory, config.extensions, config.exclude);
+      paths = found;
       const std::unordered_set<std::string_view> changed(modified.begin(), modified.end());
       up_to_date.reserve(paths.size());
       for (const std::string& p : paths) up_to_date.push_back(changed.count(p) == 0);
@@ -87,14 +74,14 @@ std::vector<std::string> Root::run() {
       up_to_date.assign(paths.size(), false);
     }
     cache_loaded_ = true;
-    build(paths, up_to_date);
+    build(paths, up_to_date, found);
   } catch (...) {
     // Nothing was committed: the cache in memory goes back too.
     if (loading) {
-      cache = CacheRecord::fresh();
+      classes.cache = CacheRecord::fresh();
       cache_loaded_ = false;
     } else {
-      cache = std::move(before);
+      classes.cache = std::move(before);
     }
     time = time_before;
     throw;
@@ -102,96 +89,131 @@ std::vector<std::string> Root::run() {
   return paths;
 }
 
-void Root::build(const std::vector<std::string>& paths, const std::vector<bool>& up_to_date) {
+void Root::build(const std::vector<std::string>& paths, const std::vector<bool>& up_to_date,
+                 const std::vector<std::string>& found) {
+  time = std::to_string(static_cast<long long>(std::time(nullptr)));
   io::Stager stager;
-  staged_.clear();
-  compiled_.clear();
-  rule_memo_.clear();
-  stager_ = &stager;
-  const auto end_run = [this] {
-    stager_ = nullptr;
-    staged_.clear();
-    compiled_.clear();
-    rule_memo_ = {};
-  };
+  std::vector<io::StagedFile> staged(2);  // the stylesheet and the cache file go first
+  std::vector<Compiled> compiled;
+  compile_templates(paths, stager, staged, compiled);
   try {
-    time = std::to_string(static_cast<long long>(std::time(nullptr)));
-    for (const std::string& path : paths) {
-      io::throw_if_interrupted();
-      Template t(*this, path);
-      t.dedicated.create_css_file();
-      t.dedicated.create_js_file();
-      t.create_html_file();
-    }
     io::throw_if_interrupted();
-
-    // Save: the stylesheet and the cache file are staged like every other
-    // output and go into place first.
-    const std::vector<std::string> pruned = optimize_cache();
-    staged_.insert(staged_.begin(), stager.stage(config.css_file, stylesheet_text(cache.styles)));
-    staged_.insert(staged_.begin() + 1, stager.stage(cache_path, cache_to_json(cache)));
+    const std::vector<std::string> vanished = optimize_cache(found);
+    staged[0] = stager.stage(config.css_file, stylesheet_text(classes.cache.styles));
+    staged[1] = stager.stage(cache_path, cache_to_json(classes.cache));
     const io::FileTime staged_until = io::precise_clock_now();
 
     // Copies that must count as older than their templates once the new
     // cache is in place, even if a kill stops the commit half-way: in a full
     // rebuild, copies that were up to date (the new cache may hand their ids
-    // to other declarations until they are replaced); and copies of the
-    // templates pruned from the cache (their ids are gone, so a template that
-    // comes back must be compiled again).
+    // to other declarations until they are replaced); and copies of vanished
+    // templates (their ids are gone, so a template that comes back must be
+    // compiled again).
     std::vector<std::string> outdated;
     for (std::size_t i = 0; i < paths.size(); ++i) {
       if (up_to_date[i]) outdated.push_back(config.out_directory + "/" + paths[i]);
     }
-    for (const std::string& path : pruned) outdated.push_back(config.out_directory + "/" + path);
+    for (const std::string& path : vanished) outdated.push_back(config.out_directory + "/" + path);
 
-    io::commit_staged(staged_, outdated);
+    // The stylesheet and the cache file go first, one after the other; every
+    // output after them uses only ids that both define.
+    io::commit_staged(staged, outdated, 2, threads);
     cache_stamp_ = io::stamp(cache_path);
-    mark_edited_during_run(staged_until);
+    mark_edited_during_run(compiled, staged_until);
   } catch (...) {
-    io::discard_staged(staged_);
-    end_run();
+    io::discard_staged(staged);
     throw;
   }
-  end_run();
 }
 
-void Root::mark_edited_during_run(io::FileTime staged_until) const {
+void Root::compile_templates(const std::vector<std::string>& paths, io::Stager& stager,
+                             std::vector<io::StagedFile>& staged, std::vector<Compiled>& compiled) {
+  const CompileContext context{config, time};
+  // A few templates per thread in flight keep every thread busy while the
+  // serial step hands out ids; memory stays bounded whatever the number of
+  // templates.
+  const std::size_t window = std::size_t{threads} * 4;
+  struct Slot {
+    std::optional<Template> t;
+    std::vector<io::StagedFile> files;
+  };
+  std::vector<Slot> slots(window);
+  RuleMemo memo;
+  const PipelineSteps steps{
+      .first =
+          [&](std::size_t i, unsigned) {
+            io::throw_if_interrupted();
+            Slot& slot = slots[i % window];
+            slot.t.emplace(config, paths[i]);
+            compile_rules(*slot.t, context, &memo);
+          },
+      .serial = [&](std::size_t i, unsigned) { assign_classes(*slots[i % window].t, classes); },
+      .last =
+          [&](std::size_t i, unsigned) {
+            Slot& slot = slots[i % window];
+            finish(*slot.t, context);
+            stage_outputs(*slot.t, stager, slot.files);
+          },
+      .collect =
+          [&](std::size_t i, unsigned) {
+            Slot& slot = slots[i % window];
+            Template& t = *slot.t;
+            classes.record_template(t.path, std::move(t.classes_ids));
+            compiled.push_back({std::move(t.path), t.read_time});
+            staged.insert(staged.end(), slot.files.begin(), slot.files.end());
+            slot.files.clear();
+            slot.t.reset();
+          },
+  };
+  classes.start_run();
+  try {
+    run_pipeline(paths.size(), threads, window, steps);
+  } catch (...) {
+    for (const Slot& slot : slots) io::discard_staged(slot.files);
+    io::discard_staged(staged);
+    classes.end_run();
+    throw;
+  }
+  classes.end_run();
+}
+
+void Root::mark_edited_during_run(const std::vector<Compiled>& compiled, io::FileTime staged_until) const {
   // From here on an edit gets a time later than any copy of this run, which
   // the next change test sees; edits made before now are looked for here.
   io::wait_for_file_clock_past(staged_until);
-  for (const Compiled& c : compiled_) {
-    const std::optional<io::FileTime> now = io::mtime(config.in_directory + "/" + c.path);
-    if (now == c.read_time) continue;
-    io::set_back_to_epoch(config.out_directory + "/" + c.path);
-  }
+  parallel_for(compiled.size(), threads, [&](std::size_t i) {
+    const Compiled& c = compiled[i];
+    if (io::mtime(config.in_directory + "/" + c.path) != c.read_time) {
+      io::set_back_to_epoch(config.out_directory + "/" + c.path);
+    }
+  });
 }
 
-std::vector<std::string> Root::optimize_cache() {
-  std::vector<std::string> pruned;
+std::vector<std::string> Root::optimize_cache(const std::vector<std::string>& found_paths) {
+  std::vector<std::string> vanished;
+  CacheRecord& cache = classes.cache;
   // Templates whose source is gone leave the cache; the map is rebuilt
   // rather than erased from one key at a time (each erase moves the rest).
-  // One walk of the template tree (directory listings, no stat per file)
-  // vouches for most of them; only the others are tested one by one.
+  // The run's walk of the template tree (directory listings, no stat per
+  // file) vouches for most of them; only the others are tested one by one.
   auto& templates = cache.templates;
-  const std::vector<std::string> walked = get_templates_paths(config.in_directory, config.extensions, config.exclude);
-  const std::unordered_set<std::string_view> found(walked.begin(), walked.end());
-  std::vector<bool> present;
-  present.reserve(templates.size());
-  bool all_present = true;
+  const std::unordered_set<std::string_view> found(found_paths.begin(), found_paths.end());
+  // Templates compiled without any class keep an empty list until here.
+  std::vector<char> keep;
+  keep.reserve(templates.size());
+  bool keep_all = true;
   for (const auto& entry : templates) {
-    present.push_back(found.count(entry.first) != 0 || io::is_file(config.in_directory + "/" + entry.first));
-    all_present = all_present && present.back();
+    const bool present = found.count(entry.first) != 0 || io::is_file(config.in_directory + "/" + entry.first);
+    if (!present) vanished.push_back(entry.first);
+    keep.push_back(present && !entry.second.empty());
+    keep_all = keep_all && keep.back();
   }
-  if (!all_present) {
+  if (!keep_all) {
     OrderedMap<std::vector<ClassId>> kept;
     kept.reserve(templates.size());
     std::size_t i = 0;
     for (auto it = templates.begin(); it != templates.end(); ++it, ++i) {
-      if (present[i]) {
-        kept.insert({it->first, std::move(it.value())});
-      } else {
-        pruned.push_back(it->first);
-      }
+      if (keep[i]) kept.insert({it->first, std::move(it.value())});
     }
     templates = std::move(kept);
   }
@@ -202,7 +224,7 @@ std::vector<std::string> Root::optimize_cache() {
   }
 
   prune_and_order_styles(cache.styles, live);
-  return pruned;
+  return vanished;
 }
 
 }  // namespace quillmora

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "model/css_scan.h"
-#include "model/template.h"
 #include "service/code_minifier.h"
 #include "service/custom_attributes.h"
 #include "text/replace.h"
@@ -315,10 +314,12 @@ bool is_self_contained_suffix(std::string_view suffix) {
   return depth == 0;
 }
 
+bool Rule::has_classes() const { return is_self_contained_suffix(pseudoclass); }
+
 namespace {
 
-ResolvedRule resolve(const Template& template_, std::string_view raw_text) {
-  ResolvedRule r;
+Rule resolve(std::string_view raw_text, const ParsedCustomAttributes* attributes, const std::vector<RulePtr>& before) {
+  Rule r;
   // The scanner hands "selector{declarations}"; the first "{" ends the selector.
   auto brace = raw_text.find('{');
   if (brace == std::string_view::npos) brace = raw_text.size();
@@ -346,8 +347,7 @@ ResolvedRule resolve(const Template& template_, std::string_view raw_text) {
   }
   r.raw = selector + "{" + (any_guarded ? unguard(declarations) : declarations) + "}";
 
-  DeclarationMap expanded = apply_custom_attribute_to_styles(template_.root.config.attributes.get(),
-                                                             minify_style_attributes(declarations));
+  DeclarationMap expanded = apply_custom_attribute_to_styles(attributes, minify_style_attributes(declarations));
   r.css = self_contained(any_guarded ? unguard(std::move(expanded)) : std::move(expanded));
 
   if (selector.empty() || selector[0] != '-') {
@@ -362,80 +362,66 @@ ResolvedRule resolve(const Template& template_, std::string_view raw_text) {
   // 0 (a zero digit of another script) or past the first rule is out of
   // range: no styles of its own and nothing to copy.
   const std::string count = digit_string(std::string_view(selector).substr(1));
-  const std::size_t before = template_.rules.size();
-  const bool in_range = !count.empty() && count.size() <= 19 && std::stoull(count) <= before;
+  const bool in_range = !count.empty() && count.size() <= 19 && std::stoull(count) <= before.size();
   if (!in_range) {
     r.query = "media";
     r.breakpoint = "0";
     r.css.clear();
     return r;
   }
-  const Rule& referenced = *template_.rules[before - std::stoull(count)];
-  r.query = referenced.query();
-  r.breakpoint = referenced.breakpoint();
-  r.pseudoclass = referenced.pseudoclass();
+  const Rule& referenced = *before[before.size() - std::stoull(count)];
+  r.query = referenced.query;
+  r.breakpoint = referenced.breakpoint;
+  r.pseudoclass = referenced.pseudoclass;
   if (!r.css.empty()) {
-    DeclarationMap merged = referenced.css();
+    DeclarationMap merged = referenced.css;
     for (const auto& [property, value] : r.css) merged[property] = value;
     r.css = std::move(merged);
   } else {
-    r.css = referenced.css();
+    r.css = referenced.css;
   }
   return r;
 }
 
 }  // namespace
 
-Rule::Rule(Template& template_in, std::string_view raw_text) : template_(template_in) {
-  // A reference depends on the rules before it, so only other segments are
-  // memoised. Lower-casing keeps a leading "-", so the raw text tells.
-  RuleMemo* memo = raw_text.starts_with('-') ? nullptr : template_.root.rule_memo();
-  if (memo != nullptr) {
-    if (const auto it = memo->find(raw_text); it != memo->end()) {
-      resolved_ = it->second;
-      filed_ = true;
-      return;
-    }
-    memo_key_ = raw_text;
-  }
-  resolved_ = std::make_shared<const ResolvedRule>(resolve(template_, raw_text));
+RuleMemo::RuleMemo(std::size_t capacity) : shard_capacity_(std::max<std::size_t>(1, capacity / kShards)) {}
+
+RulePtr RuleMemo::find(std::string_view raw) {
+  const HashedText key{raw, std::hash<std::string_view>{}(raw)};
+  Shard& shard = shard_of(key);
+  std::lock_guard<std::mutex> lock(shard.mutex);
+  if (const auto it = shard.current.find(key); it != shard.current.end()) return it->second;
+  const auto old = shard.previous.find(key);
+  if (old == shard.previous.end()) return nullptr;
+  RulePtr rule = old->second;
+  shard.current.insert(shard.previous.extract(old));
+  return rule;
 }
 
-const std::vector<ClassId>& Rule::generate_classes_ids() {
-  if (filed_) return resolved_->ids;
-  // A suffix with an open parenthesis cannot be written into the stylesheet
-  // without swallowing the rules after it: the rule gets no class at all.
-  ids_.clear();
-  if (is_self_contained_suffix(pseudoclass())) {
-    CacheRecord& cache = template_.root.cache;
-    auto& group = cache.styles[query()][breakpoint()][pseudoclass()];
-    ids_.reserve(css().size());
-    std::string declaration;
-    for (const auto& [property, value] : css()) {
-      declaration.assign(property);
-      declaration += ':';
-      declaration += value;
-      ClassId id;
-      if (const auto it = group.find(declaration); it != group.end()) {
-        id = it->second;
-      } else {
-        id = ++cache.last_id;
-        group.emplace(declaration, id);
-      }
-      if (std::find(ids_.begin(), ids_.end(), id) == ids_.end()) ids_.push_back(id);
-    }
+RulePtr RuleMemo::keep(std::string_view raw, RulePtr rule) {
+  const HashedText key{raw, std::hash<std::string_view>{}(raw)};
+  Shard& shard = shard_of(key);
+  std::lock_guard<std::mutex> lock(shard.mutex);
+  if (const auto it = shard.current.find(key); it != shard.current.end()) return it->second;
+  if (shard.current.size() >= shard_capacity_) {
+    shard.previous = std::move(shard.current);
+    shard.current = Map();
   }
-  // Remembered only once filed: from now on the cache holds every
-  // declaration of this rule under these ids until the run ends.
-  RuleMemo* memo = memo_key_.empty() ? nullptr : template_.root.rule_memo();
-  if (memo == nullptr) return ids_;
-  auto filed = std::make_shared<ResolvedRule>(*resolved_);
-  filed->ids = std::move(ids_);
-  resolved_ = filed;
-  memo->emplace(std::move(memo_key_), std::move(filed));
-  memo_key_.clear();
-  filed_ = true;
-  return resolved_->ids;
+  return shard.current.emplace(std::string(raw), std::move(rule)).first->second;
+}
+
+RulePtr make_rule(std::string_view raw, const ParsedCustomAttributes* attributes, const std::vector<RulePtr>& before,
+                  RuleMemo* memo) {
+  // A reference depends on the rules before it, so only other segments are
+  // memoised. Lower-casing keeps a leading "-", so the raw text tells.
+  if (memo == nullptr || raw.starts_with('-')) {
+    return std::make_shared<const Rule>(resolve(raw, attributes, before));
+  }
+  if (RulePtr known = memo->find(raw)) return known;
+  auto rule = std::make_shared<Rule>(resolve(raw, attributes, before));
+  rule->shared = true;
+  return memo->keep(raw, std::move(rule));
 }
 
 }  // namespace quillmora

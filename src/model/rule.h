@@ -1,20 +1,29 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
-#include "model/root.h"
+#include "model/cache_file.h"
+#include "service/custom_attributes.h"
 #include "service/types.h"
 
 namespace quillmora {
 
-class Template;
-
-// What a rule segment resolves to. Shared, and never changed once a Rule
-// holds it: the run's memo hands the same one to every rule of the same text.
-struct ResolvedRule {
+// One inline style rule of a template ("641:hover{color:red}", "-1{margin:0}"),
+// resolved: its declarations, query kind, canonical breakpoint and selector
+// suffix. A pure function of the rule text, the configuration's custom
+// attributes and, for a previous-rule reference, the rules before it. Never
+// changed once made: a rule that is not a reference is shared by every
+// template of a worker that holds the same text.
+struct Rule {
   // The rule text lower-cased, except inside quoted strings and url(...)
   // arguments of the declarations, which stay as written.
   std::string raw;
@@ -23,47 +32,72 @@ struct ResolvedRule {
   std::string query;
   std::string breakpoint;
   std::string pseudoclass;
-  // The class ids, once the rule has been filed in the cache (memo entries).
-  std::vector<ClassId> ids;
+  // Made through a memo, so shared between templates (never a reference).
+  bool shared = false;
+
+  // The class ids of a shared rule, once the class registry has filed it in
+  // the run numbered `filed_run`. Only the registry reads or writes these,
+  // one template at a time; compiling never looks at them.
+  mutable std::vector<ClassId> filed_ids;
+  mutable std::uint64_t filed_run = 0;
+
+  // Whether the rule gets classes: a suffix with an open parenthesis cannot
+  // be written into the stylesheet without swallowing the rules after it.
+  bool has_classes() const;
 };
 
-// One inline style rule of a template ("641:hover{color:red}", "-1{margin:0}"):
-// its declarations, query kind, canonical breakpoint and selector suffix.
-//
-// The constructor reads the template's rules so far (a previous-rule reference
-// counts back through them) but does not add itself: the caller appends the
-// rule to template.rules right after constructing it, before the next one.
-//
-// During a run, a segment that is not a reference is resolved and filed once:
-// later rules of the same text take the result and the ids from the root's
-// memo without touching the cache.
-class Rule {
+using RulePtr = std::shared_ptr<const Rule>;
+
+// Rule segment text (not a previous-rule reference) to the rule it resolved
+// to, shared by the workers of one run (a rule depends on the configuration).
+// Safe to use from several threads. Bounded: when it holds more than about
+// `capacity` rules, the ones not asked for since the last such moment go, so
+// that a site's common rules stay while its one-off rules do not pile up.
+class RuleMemo {
  public:
-  Rule(Template& template_, std::string_view raw);
+  explicit RuleMemo(std::size_t capacity = 16384);
 
-  // Files every declaration of `css` under the rule's query kind, breakpoint
-  // and suffix in the cache, handing out new ids for new combinations.
-  // Returns the ids in the order of `css`, each once (held by the rule).
-  const std::vector<ClassId>& generate_classes_ids();
-
-  const std::string& raw() const { return resolved_->raw; }
-  const DeclarationMap& css() const { return resolved_->css; }
-  const std::string& query() const { return resolved_->query; }
-  const std::string& breakpoint() const { return resolved_->breakpoint; }
-  const std::string& pseudoclass() const { return resolved_->pseudoclass; }
-
-  Template& template_;
+  // The rule made for `raw`, or null.
+  RulePtr find(std::string_view raw);
+  // Keeps `rule` for `raw` unless another worker kept one first; returns the
+  // one kept.
+  RulePtr keep(std::string_view raw, RulePtr rule);
 
  private:
-  std::shared_ptr<const ResolvedRule> resolved_;
-  // The ids of a rule whose result is not in the memo.
-  std::vector<ClassId> ids_;
-  // resolved_ came from the memo: its ids are filed already.
-  bool filed_ = false;
-  // The segment text to remember the result under once filed; empty when
-  // the rule is not memoised.
-  std::string memo_key_;
+  // A text with its hash, computed once per lookup for the shard and the map.
+  struct HashedText {
+    std::string_view text;
+    std::size_t hash;
+  };
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+    std::size_t operator()(const HashedText& key) const noexcept { return key.hash; }
+  };
+  struct TextEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+    bool operator()(const HashedText& a, std::string_view b) const noexcept { return a.text == b; }
+    bool operator()(std::string_view a, const HashedText& b) const noexcept { return a == b.text; }
+  };
+  using Map = std::unordered_map<std::string, RulePtr, TextHash, TextEqual>;
+  struct Shard {
+    std::mutex mutex;
+    Map current;
+    Map previous;  // the generation before: moved back into current when asked for
+  };
+  static constexpr std::size_t kShards = 16;
+  Shard& shard_of(const HashedText& key) { return shards_[(key.hash >> 48) % kShards]; }
+
+  std::size_t shard_capacity_;
+  std::array<Shard, kShards> shards_;
 };
+
+// Resolves one rule segment of a template. `before` holds the template's
+// rules so far (a previous-rule reference counts back through them); `memo`,
+// when given, keeps and hands out rules that are not references.
+RulePtr make_rule(std::string_view raw, const ParsedCustomAttributes* attributes, const std::vector<RulePtr>& before,
+                  RuleMemo* memo);
 
 struct QuillmoraSelector {
   std::string query;            // "media" or "container"

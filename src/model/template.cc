@@ -9,7 +9,7 @@
 
 #include "error.h"
 #include "io/file.h"
-#include "model/rule.h"
+#include "model/class_registry.h"
 #include "service/template_separator.h"
 #include "text/replace.h"
 #include "text/utf8.h"
@@ -118,85 +118,120 @@ std::string optimize_html(std::string_view html) {
   return out;
 }
 
-std::pair<std::string, std::vector<ClassId>> get_parsed_html_and_ids(Template& template_, std::string_view html) {
-  std::vector<std::string> segments = separate(template_.root.config.breakpoints, html);
-  if (segments.empty()) return {};
-  if (segments.size() == 1) return {std::move(segments[0]), {}};
+Template::Template(const Config& config, std::string path_in)
+    : path(std::move(path_in)),
+      id(template_id(path)),
+      html_in_path(config.in_directory + "/" + path),
+      html_out_path(config.out_directory + "/" + path) {}
 
-  std::string out;
-  out.reserve(html.size());
-  std::vector<ClassId> ids;
-  // A template seldom uses many distinct ids: they are looked up in `ids`
-  // until there are enough for a hash set to pay.
-  constexpr std::size_t kLinearLimit = 32;
-  std::unordered_set<ClassId> seen;
-  const auto add_id = [&](ClassId id) {
-    if (ids.size() < kLinearLimit) {
-      if (std::find(ids.begin(), ids.end(), id) != ids.end()) return;
-    } else {
-      if (seen.empty()) seen.insert(ids.begin(), ids.end());
-      if (!seen.insert(id).second) return;
+namespace {
+
+// "views/a.html: <cause>": the one-line failure of a template.
+[[noreturn]] void fail(const Template& t, std::string_view cause) {
+  throw Failure(t.html_in_path + ": " + std::string(cause));
+}
+
+}  // namespace
+
+void compile_rules(Template& t, const CompileContext& context, RuleMemo* memo) {
+  // io errors name the file already.
+  std::string text = io::read_settled_text(t.html_in_path, t.read_time);
+  try {
+    text = replace_strings(context, t.id, std::move(text));
+    std::vector<std::string> segments = separate(context.config.breakpoints, text);
+    t.pieces.clear();
+    t.rules.clear();
+    t.pieces.reserve(segments.size() / 2 + 1);
+    t.rules.reserve(segments.size() / 2);
+    const ParsedCustomAttributes* attributes = context.config.attributes.get();
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      if (i % 2 == 0) {
+        t.pieces.push_back(std::move(segments[i]));
+      } else {
+        t.rules.push_back(make_rule(segments[i], attributes, t.rules, memo));
+      }
     }
+  } catch (const Failure& e) {
+    fail(t, e.what());
+  }
+}
+
+void assign_classes(Template& t, ClassRegistry& registry) {
+  t.rule_ids.clear();
+  t.rule_ids_end.clear();
+  t.rule_ids_end.reserve(t.rules.size());
+  for (const RulePtr& rule : t.rules) {
+    const std::vector<ClassId>& ids = registry.generate_classes_ids(rule);
+    t.rule_ids.insert(t.rule_ids.end(), ids.begin(), ids.end());
+    t.rule_ids_end.push_back(static_cast<std::uint32_t>(t.rule_ids.size()));
+  }
+}
+
+std::pair<std::string, std::vector<ClassId>> get_parsed_html_and_ids(const Template& t) {
+  if (t.rules.empty()) return {t.pieces.empty() ? std::string() : t.pieces[0], {}};
+  std::size_t size = 0;
+  for (const std::string& piece : t.pieces) size += piece.size();
+  std::string out;
+  out.reserve(size + t.rule_ids.size() * 6);
+  std::vector<ClassId> ids;
+  // The ids seen so far, in an open-addressed table at most half full (ids
+  // are never 0, which marks a free slot): one allocation per template.
+  std::size_t slots = 16;
+  while (slots < t.rule_ids.size() * 2) slots *= 2;
+  std::vector<ClassId> seen(slots, 0);
+  const auto add_id = [&](ClassId id) {
+    std::size_t slot = (id * 0x9E3779B97F4A7C15ULL) >> 32 & (slots - 1);
+    while (seen[slot] != 0) {
+      if (seen[slot] == id) return;
+      slot = (slot + 1) & (slots - 1);
+    }
+    seen[slot] = id;
     ids.push_back(id);
   };
-  template_.rules.reserve(template_.rules.size() + segments.size() / 2);
-  for (std::size_t i = 0; i < segments.size(); ++i) {
-    if (i % 2 == 0) {
-      out += segments[i];
-      continue;
-    }
-    // Constructed before it joins the list, so that it counts only the rules
-    // before it.
-    Rule& rule = *template_.rules.emplace_back(std::make_unique<Rule>(template_, segments[i]));
-    bool first = true;
-    for (const ClassId id : rule.generate_classes_ids()) {
-      if (!first) out += ' ';
-      first = false;
+  std::size_t begin = 0;
+  for (std::size_t k = 0; k < t.rules.size(); ++k) {
+    out += t.pieces[k];
+    const std::size_t end = t.rule_ids_end[k];
+    for (std::size_t j = begin; j < end; ++j) {
+      if (j != begin) out += ' ';
       char digits[24];
       digits[0] = 'z';
-      const auto end = std::to_chars(digits + 1, digits + sizeof digits, id).ptr;
-      out.append(digits, end);
-      add_id(id);
+      const auto stop = std::to_chars(digits + 1, digits + sizeof digits, t.rule_ids[j]).ptr;
+      out.append(digits, stop);
+      add_id(t.rule_ids[j]);
     }
+    begin = end;
   }
+  out += t.pieces.back();
   return {std::move(out), std::move(ids)};
 }
 
-Template::Template(Root& root_in, std::string path_in)
-    : root(root_in),
-      path(std::move(path_in)),
-      id(template_id(path)),
-      html_in_path(root.config.in_directory + "/" + path),
-      html_out_path(root.config.out_directory + "/" + path),
-      dedicated(*this, compile_rules()),
-      html(optimize_html(dedicated.html)) {
-  auto& templates = root.cache.templates;
-  if (!classes_ids.empty()) {
-    templates[path] = classes_ids;
-  } else {
-    templates.erase(path);
-  }
-}
-
-Template::~Template() = default;
-
-std::string Template::compile_rules() {
-  // io errors name the file already.
-  io::FileTime read_time = 0;
-  std::string text = io::read_settled_text(html_in_path, read_time);
-  root.note_read(path, read_time);
+void finish(Template& t, const CompileContext& context) {
+  auto [text, ids] = get_parsed_html_and_ids(t);
+  t.classes_ids = std::move(ids);
   try {
-    text = replace_strings(std::move(text));
-    auto [compiled, ids] = get_parsed_html_and_ids(*this, text);
-    classes_ids = std::move(ids);
-    return std::move(compiled);
+    t.dedicated = Dedicated(context.config, t.id, context.time, std::move(text));
   } catch (const Failure& e) {
-    throw Failure(failure_message(e.what()));
+    fail(t, e.what());
+  }
+  t.html = optimize_html(t.dedicated.html);
+}
+
+void stage_outputs(const Template& t, io::Stager& stager, std::vector<io::StagedFile>& files) {
+  const Dedicated& d = t.dedicated;
+  if (!d.css.empty()) files.push_back(stager.stage(d.css_path, d.css));
+  if (!d.js.empty()) files.push_back(stager.stage(d.js_path, d.js));
+  // The cause alone ("out/d: cannot create the directory: ...") would not
+  // tell which template's copy could not be staged.
+  try {
+    files.push_back(stager.stage(t.html_out_path, t.html));
+  } catch (const Failure& e) {
+    fail(t, e.what());
   }
 }
 
-std::string Template::replace_strings(std::string data) const {
-  for (const auto& [from, to] : root.config.replace) {
+std::string replace_strings(const CompileContext& context, std::string_view id, std::string data) {
+  for (const auto& [from, to] : context.config.replace) {
     if (from.empty()) {
       data = insert_everywhere(data, to);
     } else {
@@ -204,22 +239,8 @@ std::string Template::replace_strings(std::string data) const {
     }
   }
   text::replace_all_in_place(data, "QUILLMORA_ID", id);
-  text::replace_all_in_place(data, "QUILLMORA_TIME", root.time);
+  text::replace_all_in_place(data, "QUILLMORA_TIME", context.time);
   return data;
-}
-
-std::string Template::failure_message(std::string_view cause) const {
-  return html_in_path + ": " + std::string(cause);
-}
-
-void Template::create_html_file() {
-  // The cause alone ("out/d: cannot create the directory: ...") would not
-  // tell which template's copy could not be staged.
-  try {
-    root.stage_output(html_out_path, html);
-  } catch (const Failure& e) {
-    throw Failure(failure_message(e.what()));
-  }
 }
 
 }  // namespace quillmora

@@ -1,58 +1,80 @@
 #pragma once
 
-#include <memory>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "io/commit.h"
+#include "io/file.h"
+#include "model/cache_file.h"
 #include "model/dedicated.h"
-#include "model/root.h"
+#include "model/rule.h"
+#include "service/user_utils.h"
 
 namespace quillmora {
 
-class Rule;
+class ClassRegistry;
 
-// Compiles one template in memory; create_html_file stages the compiled copy.
-// Failures throw quillmora::Failure with a message naming the template.
-class Template {
- public:
-  Template(Root& root, std::string path);
-  ~Template();
+// What compiling a template reads besides its source: the configuration and
+// the run time stamp. Nothing in it changes while templates compile.
+struct CompileContext {
+  const Config& config;
+  const std::string& time;
+};
 
-  void create_html_file();
+// One template of a build as it moves through its steps: compile_rules
+// (a pure function of the source and the context, any thread),
+// assign_classes (one template at a time, in discovery order), finish (any
+// thread). Failures throw quillmora::Failure with a message naming the
+// template.
+struct Template {
+  Template(const Config& config, std::string path);
 
-  // Applies the `replace` pairs in order, then QUILLMORA_ID and QUILLMORA_TIME.
-  std::string replace_strings(std::string data) const;
-
-  // The one-line failure message for a cause met while compiling this
-  // template: "views/a.html: <cause>".
-  std::string failure_message(std::string_view cause) const;
-
-  std::vector<std::unique_ptr<Rule>> rules;
-  Root& root;
   std::string path;
   std::string id;
   std::string html_in_path;
   std::string html_out_path;
+  // The source's modification time when it was read.
+  io::FileTime read_time = 0;
+  // The text around the rules: one piece more than there are rules.
+  std::vector<std::string> pieces;
+  std::vector<RulePtr> rules;
+  // Every rule's class ids, rule after rule; rule k's end at rule_ids_end[k].
+  std::vector<ClassId> rule_ids;
+  std::vector<std::uint32_t> rule_ids_end;
   // Distinct ids of the template's rules, in order of first appearance.
   std::vector<ClassId> classes_ids;
   Dedicated dedicated;
   std::string html;
-
- private:
-  // Reads the source, applies the replacements and compiles the rules; sets
-  // classes_ids and returns the text for `dedicated`.
-  std::string compile_rules();
 };
+
+// Reads the source, applies the replacements and constants, splits the text
+// and resolves every rule. `memo` (may be null) shares resolved rules between
+// the templates that one worker compiles.
+void compile_rules(Template& t, const CompileContext& context, RuleMemo* memo);
+
+// Gives every rule of the template its class ids.
+void assign_classes(Template& t, ClassRegistry& registry);
+
+// Writes the class names in place of the rules, takes out the marked blocks
+// and removes blank lines: sets classes_ids, dedicated and html.
+void finish(Template& t, const CompileContext& context);
+
+// Stages the template's css file and js file (each only when there is code)
+// and its compiled copy, in this order, appending them to `files`.
+void stage_outputs(const Template& t, io::Stager& stager, std::vector<io::StagedFile>& files);
+
+// Applies the `replace` pairs in order, then QUILLMORA_ID and QUILLMORA_TIME.
+std::string replace_strings(const CompileContext& context, std::string_view id, std::string data);
 
 // Decimal CRC-32 of the path's UTF-8 bytes: names the per-template files.
 std::string template_id(std::string_view path);
 
-// Splits `html` into HTML and rule segments and writes each rule's class names
-// ("z3 z7") in its place. Returns the text and the distinct ids in order of
-// first appearance.
-std::pair<std::string, std::vector<ClassId>> get_parsed_html_and_ids(Template& template_, std::string_view html);
+// The template text with each rule's class names ("z3 z7") in its place, and
+// the distinct ids in order of first appearance.
+std::pair<std::string, std::vector<ClassId>> get_parsed_html_and_ids(const Template& t);
 
 // Removes tabs, then spaces, before each line feed and collapses runs of line
 // feeds, except inside <pre> and <textarea> elements, whose text is shown as

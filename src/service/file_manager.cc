@@ -146,9 +146,14 @@ std::vector<std::string> get_templates_paths(const std::string& in_dir, const st
 std::vector<std::string> get_modified_templates_paths(const std::string& in_dir, const std::string& out_dir,
                                                       const std::vector<std::string>& extensions,
                                                       const std::vector<std::string>& exclude) {
+  return get_changed_templates_paths(in_dir, out_dir, get_templates_paths(in_dir, extensions, exclude));
+}
+
+std::vector<std::string> get_changed_templates_paths(const std::string& in_dir, const std::string& out_dir,
+                                                     const std::vector<std::string>& paths) {
   std::vector<std::string> result;
-  for (auto& path : get_templates_paths(in_dir, extensions, exclude))
-    if (file_has_changed(in_dir + "/" + path, out_dir + "/" + path)) result.push_back(std::move(path));
+  for (const auto& path : paths)
+    if (file_has_changed(in_dir + "/" + path, out_dir + "/" + path)) result.push_back(path);
   return result;
 }
 

@@ -24,6 +24,11 @@ std::vector<std::string> get_modified_templates_paths(const std::string& in_dir,
                                                       const std::vector<std::string>& extensions,
                                                       const std::vector<std::string>& exclude);
 
+// Those of `paths` (template paths under in_dir, in walk order) whose
+// compiled copy needs compiling by the same test, in the same order.
+std::vector<std::string> get_changed_templates_paths(const std::string& in_dir, const std::string& out_dir,
+                                                     const std::vector<std::string>& paths);
+
 // Creates the missing parent directories of a "/"-separated file path.
 // Throws Failure naming the directory when one cannot be created.
 void generate_file_directories(const std::string& file_path);

@@ -1,5 +1,8 @@
 #include "text/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace quillmora::text {
 
 bool is_valid_utf8(std::string_view s) {
@@ -7,11 +10,18 @@ bool is_valid_utf8(std::string_view s) {
   const std::size_t n = s.size();
   std::size_t i = 0;
   while (i < n) {
-    // ASCII fast path: eight bytes at a time.
+    // ASCII fast path: thirty-two bytes, then eight, at a time.
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    while (i + 32 <= n) {
+      std::uint64_t chunk[4];
+      std::memcpy(chunk, p + i, sizeof chunk);
+      if ((chunk[0] | chunk[1] | chunk[2] | chunk[3]) & kHighBits) break;
+      i += 32;
+    }
     while (i + 8 <= n) {
-      unsigned long long chunk = 0;
-      for (int k = 0; k < 8; ++k) chunk |= static_cast<unsigned long long>(p[i + k]) << (8 * k);
-      if (chunk & 0x8080808080808080ULL) break;
+      std::uint64_t chunk;
+      std::memcpy(&chunk, p + i, sizeof chunk);
+      if (chunk & kHighBits) break;
       i += 8;
     }
     if (i >= n) break;

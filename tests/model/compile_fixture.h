@@ -1,7 +1,7 @@
 #pragma once
 
-// A project in a temporary directory with a Root built from a Config made in
-// code, for compiling single templates without the command line.
+// A project in a temporary directory with a Config made in code and a class
+// registry, for compiling single templates without the command line.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "model/root.h"
+#include "model/class_registry.h"
 #include "model/rule.h"
 #include "model/template.h"
 #include "service/custom_attributes.h"
@@ -41,32 +41,40 @@ class CompileFixture : public ::testing::Test {
     config.attributes = parse_custom_attributes_templates(attributes);
   }
 
-  // The Root is made on first use, from `config` as it stands then.
-  Root& root() {
-    if (!root_) {
-      root_ = std::make_unique<Root>(config);
-      root_->time = kRunTime;
-    }
-    return *root_;
-  }
+  CompileContext context() const { return {config, time}; }
 
-  // Writes in/<path> and compiles it.
+  // Writes in/<path> and compiles it as a build compiles each template,
+  // recording its ids in the registry's cache.
   std::unique_ptr<Template> compile(const std::string& path, const std::string& source) {
     dir.write("in/" + path, source);
-    return std::make_unique<Template>(root(), path);
+    auto t = std::make_unique<Template>(config, path);
+    compile_rules(*t, context(), nullptr);
+    assign_classes(*t, registry);
+    finish(*t, context());
+    registry.record_template(path, t->classes_ids);
+    return t;
   }
 
   // A rule added to `tpl` as the compiler adds it; returns its class ids.
-  static std::vector<ClassId> add_rule(Template& tpl, const std::string& raw) {
-    Rule& rule = *tpl.rules.emplace_back(std::make_unique<Rule>(tpl, raw));
-    return rule.generate_classes_ids();
+  std::vector<ClassId> add_rule(Template& tpl, const std::string& raw) {
+    tpl.rules.push_back(make_rule(raw, config.attributes.get(), tpl.rules, nullptr));
+    return registry.generate_classes_ids(tpl.rules.back());
+  }
+
+  CacheRecord& cache() { return registry.cache; }
+
+  // Writes a compiled template's outputs as a build does.
+  static void write_outputs(const Template& t) {
+    io::Stager stager;
+    std::vector<io::StagedFile> files;
+    stage_outputs(t, stager, files);
+    io::commit_staged(files, {});
   }
 
   TempDir dir;
   Config config;
-
- private:
-  std::unique_ptr<Root> root_;
+  std::string time = kRunTime;
+  ClassRegistry registry;
 };
 
 // "k:v;k:v" of a declaration map, for compact expectations.

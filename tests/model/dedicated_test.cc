@@ -130,8 +130,7 @@ TEST_F(DedicatedTest, PathsAndFilesOnlyForCode) {
   EXPECT_EQ(t->dedicated.css, ".a{color:red}");
   EXPECT_EQ(t->dedicated.css_path, dir / "css/" + id + ".css");
   EXPECT_EQ(t->dedicated.js_path, dir / "js/" + id + ".js");
-  t->dedicated.create_css_file();
-  t->dedicated.create_js_file();
+  write_outputs(*t);
   EXPECT_EQ(dir.read("css/" + id + ".css"), ".a{color:red}");
   EXPECT_EQ(dir.read("js/" + id + ".js"), "f()");
 
@@ -139,8 +138,7 @@ TEST_F(DedicatedTest, PathsAndFilesOnlyForCode) {
   auto plain = compile("a.html", "<p>x</p>");
   EXPECT_EQ(plain->dedicated.css_path, "");
   EXPECT_EQ(plain->dedicated.js_path, "");
-  plain->dedicated.create_css_file();
-  plain->dedicated.create_js_file();
+  write_outputs(*plain);
   EXPECT_EQ(dir.read("css/" + id + ".css"), ".a{color:red}");
 }
 

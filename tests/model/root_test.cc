@@ -353,7 +353,7 @@ TEST(RootRun, PruningKeepsLastIdAndPrunedIdsAreNeverReused) {
   p.dir.write("src/b.html", "<p class=\"0{color:blue}\">");
   Root root(p.make_config());
   EXPECT_THAT(root.run(), ElementsAre("a.html", "b.html"));
-  EXPECT_EQ(root.cache.last_id, 2u);
+  EXPECT_EQ(root.classes.cache.last_id, 2u);
   ASSERT_FALSE(root.time.empty());
 
   // b goes away and a changes: b's class leaves the cache, last_id stays.
@@ -361,8 +361,8 @@ TEST(RootRun, PruningKeepsLastIdAndPrunedIdsAreNeverReused) {
   p.dir.write("src/a.html", "<p class=\"0{color:red}\">");
   p.dir.set_mtime("out/a.html", 1);
   EXPECT_THAT(root.run(), ElementsAre("a.html"));
-  EXPECT_EQ(root.cache.last_id, 2u);
-  EXPECT_EQ(root.cache.templates.count("b.html"), 0u);
+  EXPECT_EQ(root.classes.cache.last_id, 2u);
+  EXPECT_EQ(root.classes.cache.templates.count("b.html"), 0u);
   EXPECT_EQ(p.dir.read("out/style.css"), ".z1{color:red}");
   EXPECT_THAT(p.dir.read("out/.quillmora-cache.json"), HasSubstr("\"last_id\": 2"));
 
@@ -370,7 +370,7 @@ TEST(RootRun, PruningKeepsLastIdAndPrunedIdsAreNeverReused) {
   p.dir.write("src/a.html", "<p class=\"0{color:blue}\">");
   p.dir.set_mtime("out/a.html", 1);
   root.run();
-  EXPECT_EQ(root.cache.last_id, 3u);
+  EXPECT_EQ(root.classes.cache.last_id, 3u);
   EXPECT_EQ(p.dir.read("out/style.css"), ".z3{color:blue}");
 }
 
@@ -385,7 +385,7 @@ TEST(RootRun, ARuleSeenBeforeInTheRunResolvesAsTheFirstTime) {
   EXPECT_EQ(p.dir.read("out/a.html"), "<p class=\"z1 z2\">");
   EXPECT_EQ(p.dir.read("out/b.html"), "<p class=\"z2 z2 z3 z1\">");
   EXPECT_EQ(p.dir.read("out/style.css"), ".z1{color:red}@media(min-width:641px){.z2{top:0}.z3{color:blue}}");
-  EXPECT_EQ(root.cache.last_id, 3u);
+  EXPECT_EQ(root.classes.cache.last_id, 3u);
 }
 
 TEST(RootRun, RemovesTemporaryFilesOfKilledRunsWhereItWrites) {
@@ -417,8 +417,8 @@ TEST(RootRun, AFailedRunRestoresTheCacheInMemory) {
   p.dir.write("src/b.html", "<p class=\"0{margin:0}\">");
   p.dir.write("src/c.html", "\xff\xfe");
   EXPECT_THROW(root.run(), Failure);
-  EXPECT_EQ(root.cache.last_id, 1u);
-  EXPECT_EQ(root.cache.templates.count("b.html"), 0u);
+  EXPECT_EQ(root.classes.cache.last_id, 1u);
+  EXPECT_EQ(root.classes.cache.templates.count("b.html"), 0u);
   EXPECT_EQ(root.time, time);
   EXPECT_FALSE(p.dir.exists("out/b.html"));
   EXPECT_EQ(p.dir.read("out/.quillmora-cache.json"), cache_file);
@@ -426,7 +426,7 @@ TEST(RootRun, AFailedRunRestoresTheCacheInMemory) {
   // Once c is fixed, b's class gets the id the failed run had handed out.
   p.dir.write("src/c.html", "x");
   EXPECT_THAT(root.run(), ElementsAre("b.html", "c.html"));
-  EXPECT_EQ(root.cache.last_id, 2u);
+  EXPECT_EQ(root.classes.cache.last_id, 2u);
 }
 
 TEST(RootRun, KeepsItsCacheFilePlaceAndReadsWhatOthersWrote) {

@@ -120,7 +120,6 @@ class RuleTest : public CompileFixture {
     return *tpl_;
   }
   const Rule& last() { return *tpl().rules.back(); }
-  CacheRecord& cache() { return root().cache; }
 };
 
 TEST_F(RuleTest, HandsOutIdsPerCombinationAndKeepsThem) {
@@ -145,7 +144,7 @@ TEST_F(RuleTest, NewIdsFollowTheDeclarationMapAndContinueFromLastId) {
   EXPECT_EQ(cache().last_id, 43u);
   // Known and new declarations mixed: the rule's order, not ascending ids.
   EXPECT_THAT(add_rule(tpl(), "0{top:0;color:red}"), ElementsAre(44, 43));
-  EXPECT_EQ(joined(last().css()), "top:0;color:red");
+  EXPECT_EQ(joined(last().css), "top:0;color:red");
   const auto& group = cache().styles["media"]["0"][""];
   EXPECT_EQ(group.at("margin:0"), 42u);
   EXPECT_EQ(group.at("top:0"), 44u);
@@ -153,9 +152,9 @@ TEST_F(RuleTest, NewIdsFollowTheDeclarationMapAndContinueFromLastId) {
 
 TEST_F(RuleTest, LowerCasesAllButStringsAndUrls) {
   add_rule(tpl(), "0:HOVER>A{Color:RED;Content:'ABC';Background:Url(/img/Hero.JPG)}");
-  EXPECT_EQ(last().pseudoclass(), ":hover>a");
-  EXPECT_EQ(last().raw(), "0:hover>a{color:red;content:'ABC';background:url(/img/Hero.JPG)}");
-  EXPECT_EQ(joined(last().css()), "color:red;content:'ABC';background:url(/img/Hero.JPG)");
+  EXPECT_EQ(last().pseudoclass, ":hover>a");
+  EXPECT_EQ(last().raw, "0:hover>a{color:red;content:'ABC';background:url(/img/Hero.JPG)}");
+  EXPECT_EQ(joined(last().css), "color:red;content:'ABC';background:url(/img/Hero.JPG)");
 }
 
 TEST_F(RuleTest, EmptyRuleFilesAnEmptyGroupOnly) {
@@ -200,10 +199,10 @@ TEST_F(RuleTest, PreviousRuleReferences) {
     for (const char* raw : c.rules) add_rule(*t, raw);
     const Rule& r = *t->rules.back();
     const std::string label = std::string(c.rules.front()) + " ... " + c.rules.back();
-    EXPECT_EQ(r.query(), c.last.query) << label;
-    EXPECT_EQ(r.breakpoint(), c.last.breakpoint) << label;
-    EXPECT_EQ(r.pseudoclass(), c.last.suffix) << label;
-    EXPECT_EQ(joined(r.css()), c.last.css) << label;
+    EXPECT_EQ(r.query, c.last.query) << label;
+    EXPECT_EQ(r.breakpoint, c.last.breakpoint) << label;
+    EXPECT_EQ(r.pseudoclass, c.last.suffix) << label;
+    EXPECT_EQ(joined(r.css), c.last.css) << label;
   }
 }
 
@@ -233,7 +232,7 @@ TEST_F(RuleTest, DeclarationsThatWouldEscapeTheirRuleGetNoClass) {
   };
   for (const auto& c : cases) {
     add_rule(tpl(), c.raw);
-    EXPECT_EQ(joined(last().css()), c.css) << c.raw;
+    EXPECT_EQ(joined(last().css), c.css) << c.raw;
   }
   // No id was handed out for a left-out declaration.
   for (const auto& [text, id] : cache().styles["media"]["0"][""]) {
@@ -257,7 +256,7 @@ TEST_F(RuleTest, SemicolonsInClosedStringsAndParenthesesStayInTheirDeclaration) 
   };
   for (const auto& c : cases) {
     add_rule(tpl(), c.raw);
-    EXPECT_EQ(joined(last().css()), c.css) << c.raw;
+    EXPECT_EQ(joined(last().css), c.css) << c.raw;
   }
 }
 
@@ -270,10 +269,10 @@ TEST_F(RuleTest, SuffixWithAnOpenParenthesisGetsNoClass) {
 TEST_F(RuleTest, CustomAttributesSeeLowerCasedDeclarations) {
   set_attributes({{"size:{s:Number}", "width:{s}px;height:{s}px"}, {"Big:{s:Number}", "width:{s}0px"}});
   add_rule(tpl(), "0{SIZE:10;color:red}");
-  EXPECT_EQ(joined(last().css()), "width:10px;height:10px;color:red");
+  EXPECT_EQ(joined(last().css), "width:10px;height:10px;color:red");
   // A template written with capitals never matches a rule's declarations.
   add_rule(tpl(), "0{Big:1}");
-  EXPECT_EQ(joined(last().css()), "big:1");
+  EXPECT_EQ(joined(last().css), "big:1");
 }
 
 }  // namespace

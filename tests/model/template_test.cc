@@ -67,8 +67,8 @@ TEST_F(TemplateTest, CompilesRulesIntoClassNames) {
   auto t = compile("a.html", "<div class='0{color:red} md:hover{color:blue}'>Hi</div>");
   EXPECT_EQ(t->html, "<div class='z1 z2'>Hi</div>");
   EXPECT_THAT(t->classes_ids, ElementsAre(1, 2));
-  EXPECT_THAT(root().cache.templates.at("a.html"), ElementsAre(1, 2));
-  EXPECT_EQ(root().cache.styles["media"]["641-1024"][":hover"].at("color:blue"), 2u);
+  EXPECT_THAT(cache().templates.at("a.html"), ElementsAre(1, 2));
+  EXPECT_EQ(cache().styles["media"]["641-1024"][":hover"].at("color:blue"), 2u);
   EXPECT_EQ(t->id, "900123584");
   EXPECT_EQ(t->html_in_path, dir / "in/a.html");
   EXPECT_EQ(t->html_out_path, dir / "out/a.html");
@@ -81,7 +81,7 @@ TEST_F(TemplateTest, ClassIdsFollowFirstAppearance) {
   auto t = compile("a.html", "<b class='0{a:1;z:9} 0{z:9} 0{a:1;c:3}'>");
   EXPECT_EQ(t->html, "<b class='z2 z1 z1 z2 z3'>");
   EXPECT_THAT(t->classes_ids, ElementsAre(2, 1, 3));
-  EXPECT_THAT(root().cache.templates.at("a.html"), ElementsAre(2, 1, 3));
+  EXPECT_THAT(cache().templates.at("a.html"), ElementsAre(2, 1, 3));
 }
 
 TEST_F(TemplateTest, ManyDistinctIdsAreEachListedOnce) {
@@ -103,19 +103,20 @@ TEST_F(TemplateTest, RuleWithoutIdsLeavesNothing) {
   auto t = compile("a.html", "<p class='0{} a -3{x:y}'>");
   EXPECT_EQ(t->html, "<p class=' a '>");
   EXPECT_THAT(t->classes_ids, IsEmpty());
-  EXPECT_FALSE(root().cache.templates.contains("a.html"));
+  EXPECT_FALSE(cache().templates.contains("a.html"));
 }
 
 TEST_F(TemplateTest, TemplatesEntryIsReplacedInPlaceOrRemoved) {
   compile("a.html", "<p class='0{a:b}'>");
   compile("b.html", "<p class='0{c:d}'>");
   compile("a.html", "<p class='0{e:f}'>");
-  ASSERT_EQ(root().cache.templates.size(), 2u);
-  EXPECT_EQ(root().cache.templates.begin()->first, "a.html");
-  EXPECT_THAT(root().cache.templates.at("a.html"), ElementsAre(3));
+  ASSERT_EQ(cache().templates.size(), 2u);
+  EXPECT_EQ(cache().templates.begin()->first, "a.html");
+  EXPECT_THAT(cache().templates.at("a.html"), ElementsAre(3));
+  // Without classes the entry keeps an empty list, which the save drops.
   compile("a.html", "<p>no rules</p>");
-  EXPECT_FALSE(root().cache.templates.contains("a.html"));
-  EXPECT_TRUE(root().cache.templates.contains("b.html"));
+  EXPECT_THAT(cache().templates.at("a.html"), IsEmpty());
+  EXPECT_TRUE(cache().templates.contains("b.html"));
 }
 
 TEST_F(TemplateTest, EmptySourceAndByteOrderMark) {
@@ -143,11 +144,7 @@ TEST_F(TemplateTest, ReplacePairsThenConstants) {
   };
   for (const auto& c : cases) {
     config.replace = c.replace;
-    Root r(config);
-    r.time = kRunTime;
-    dir.write("in/r.html", "");
-    const Template t(r, "r.html");
-    EXPECT_EQ(t.replace_strings(c.data), c.replaced) << c.data;
+    EXPECT_EQ(replace_strings(context(), template_id("r.html"), c.data), c.replaced) << c.data;
   }
 }
 
@@ -155,7 +152,7 @@ TEST_F(TemplateTest, ReplacedTextIsCompiledLikeSource) {
   config.replace = {{"BTN", "0{color:red}"}};
   auto t = compile("a.html", "<a class='BTN'>QUILLMORA_ID 0{content:'QUILLMORA_TIME'}");
   EXPECT_EQ(t->html, "<a class='z1'>900123584 z2");
-  EXPECT_EQ(root().cache.styles["media"]["0"][""].at("content:'1700000000'"), 2u);
+  EXPECT_EQ(cache().styles["media"]["0"][""].at("content:'1700000000'"), 2u);
 }
 
 TEST_F(TemplateTest, RulesInsideMarkedBlocksAreCompiledFirst) {
@@ -166,20 +163,20 @@ TEST_F(TemplateTest, RulesInsideMarkedBlocksAreCompiledFirst) {
 
 TEST_F(TemplateTest, CreateHtmlFileWritesTheCompiledCopy) {
   auto t = compile("deep/er/a.html", "<p class='0{a:b}'>\n\n</p>\n");
-  t->create_html_file();
+  write_outputs(*t);
   EXPECT_EQ(dir.read("out/deep/er/a.html"), "<p class='z1'>\n</p> ");
 }
 
 TEST_F(TemplateTest, FailuresNameTheTemplateOnce) {
-  dir.write("in/bad.html", "ok \xC3(");
   try {
-    Template t(root(), "bad.html");
+    compile("bad.html", "ok \xC3(");
     FAIL() << "invalid UTF-8 was accepted";
   } catch (const Failure& e) {
     EXPECT_EQ(std::string(e.what()), dir / "in/bad.html" + ": not valid UTF-8 text");
   }
   try {
-    Template t(root(), "missing.html");
+    Template t(config, "missing.html");
+    compile_rules(t, context(), nullptr);
     FAIL() << "a missing source was accepted";
   } catch (const Failure& e) {
     const std::string what = e.what();
@@ -197,10 +194,8 @@ TEST_F(TemplateTest, UnboundVariableFailureNamesTheTemplate) {
       {"<style mora>.a{x:1}</style>"},
   };
   for (const auto& c : cases) {
-    dir.write("in/u.html", c.source);
-    Root r(config);
     try {
-      Template t(r, "u.html");
+      compile("u.html", c.source);
       FAIL() << c.source;
     } catch (const Failure& e) {
       const std::string what = e.what();

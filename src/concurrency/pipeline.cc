@@ -1,0 +1,226 @@
+#include "concurrency/pipeline.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillmora {
+
+namespace {
+
+enum class Step { kFirst, kSerial, kLast, kCollect, kNone };
+
+enum class State { kStarted, kFirstDone, kSerialDone, kLastDone, kFailed };
+
+// Hands out the steps to the workers. Everything here is guarded by one
+// mutex; the steps themselves run outside it.
+class Scheduler {
+ public:
+  Scheduler(std::size_t count, std::size_t window) : count_(count), window_(window), state_(window), error_(window) {}
+
+  // Waits for the next step to run; Step::kNone when the run is over.
+  Step take(std::size_t& item) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      if (!aborted_) {
+        const Step step = pick(item);
+        if (step != Step::kNone) {
+          ++running_;
+          return step;
+        }
+      }
+      if (aborted_ ? running_ == 0 : next_collect_ == count_) {
+        // The others may be waiting for this.
+        wake_.notify_all();
+        return Step::kNone;
+      }
+      wake_.wait(lock);
+    }
+  }
+
+  void done(Step step, std::size_t item, std::exception_ptr error) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --running_;
+      State& state = state_[item % window_];
+      if (error) {
+        state = State::kFailed;
+        error_[item % window_] = error;
+        limit_ = std::min(limit_, item + 1);  // nothing after it starts
+      } else if (step == Step::kFirst) {
+        state = State::kFirstDone;
+      } else if (step == Step::kSerial) {
+        state = State::kSerialDone;
+        ready_for_last_.push_back(item);
+      } else if (step == Step::kLast) {
+        state = State::kLastDone;
+      }
+      if (step == Step::kSerial) serial_busy_ = false;
+      if (step == Step::kCollect) {
+        collect_busy_ = false;
+        if (!error) ++next_collect_;
+      }
+      if (error && step == Step::kCollect) fail_at_collect();
+    }
+    // The worker that calls this takes the next step itself; one more is
+    // woken in case the step made two available (a waiting worker that
+    // finds nothing goes back to wait).
+    wake_.notify_one();
+  }
+
+  std::exception_ptr first_error() const { return first_error_; }
+
+ private:
+  Step pick(std::size_t& item) {
+    // The serial steps first: they are the ones the others wait for.
+    while (!collect_busy_ && next_collect_ < started_) {
+      const State state = state_[next_collect_ % window_];
+      if (state == State::kFailed) {
+        fail_at_collect();
+        return Step::kNone;
+      }
+      if (state != State::kLastDone) break;
+      collect_busy_ = true;
+      item = next_collect_;
+      return Step::kCollect;
+    }
+    while (!serial_busy_ && next_serial_ < started_) {
+      const State state = state_[next_serial_ % window_];
+      if (state == State::kFailed) {
+        ++next_serial_;  // collect reports it
+        continue;
+      }
+      if (state != State::kFirstDone) break;
+      serial_busy_ = true;
+      item = next_serial_++;
+      return Step::kSerial;
+    }
+    if (!ready_for_last_.empty()) {
+      item = ready_for_last_.front();
+      ready_for_last_.pop_front();
+      return Step::kLast;
+    }
+    if (started_ < limit_ && started_ < next_collect_ + window_) {
+      item = started_++;
+      state_[item % window_] = State::kStarted;
+      error_[item % window_] = nullptr;
+      return Step::kFirst;
+    }
+    return Step::kNone;
+  }
+
+  // The item to collect next failed: it is the first failure in item order.
+  void fail_at_collect() {
+    first_error_ = error_[next_collect_ % window_];
+    aborted_ = true;
+  }
+
+  const std::size_t count_;
+  const std::size_t window_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<State> state_;
+  std::vector<std::exception_ptr> error_;
+  std::deque<std::size_t> ready_for_last_;
+  std::size_t started_ = 0;
+  std::size_t next_serial_ = 0;
+  std::size_t next_collect_ = 0;
+  std::size_t limit_ = count_;  // no item from here on starts
+  std::size_t running_ = 0;
+  bool serial_busy_ = false;
+  bool collect_busy_ = false;
+  bool aborted_ = false;
+  std::exception_ptr first_error_;
+};
+
+void work(Scheduler& scheduler, const PipelineSteps& steps, unsigned worker) {
+  std::size_t item = 0;
+  for (Step step = scheduler.take(item); step != Step::kNone; step = scheduler.take(item)) {
+    std::exception_ptr error;
+    try {
+      switch (step) {
+        case Step::kFirst:
+          steps.first(item, worker);
+          break;
+        case Step::kSerial:
+          steps.serial(item, worker);
+          break;
+        case Step::kLast:
+          steps.last(item, worker);
+          break;
+        case Step::kCollect:
+          steps.collect(item, worker);
+          break;
+        case Step::kNone:
+          break;
+      }
+    } catch (...) {
+      error = std::current_exception();
+    }
+    scheduler.done(step, item, error);
+  }
+}
+
+}  // namespace
+
+void run_pipeline(std::size_t count, unsigned threads, std::size_t window, const PipelineSteps& steps) {
+  if (count == 0) return;
+  threads = std::max(1u, threads);
+  window = std::max<std::size_t>(1, window);
+  Scheduler scheduler(count, window);
+  {
+    std::vector<std::jthread> helpers;
+    const unsigned extra = static_cast<unsigned>(std::min<std::size_t>(threads, count)) - 1;
+    helpers.reserve(extra);
+    for (unsigned w = 1; w <= extra; ++w) helpers.emplace_back([&scheduler, &steps, w] { work(scheduler, steps, w); });
+    work(scheduler, steps, 0);
+  }
+  if (const std::exception_ptr error = scheduler.first_error()) std::rethrow_exception(error);
+}
+
+void parallel_for(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& fn) {
+  if (count == 0) return;
+  const std::size_t workers = std::clamp<std::size_t>(threads, 1, count);
+  std::atomic<bool> stop{false};
+  std::vector<std::exception_ptr> errors(workers);
+  const auto block = [&](std::size_t w) {
+    const std::size_t begin = count * w / workers;
+    const std::size_t end = count * (w + 1) / workers;
+    for (std::size_t i = begin; i < end && !stop.load(std::memory_order_relaxed); ++i) {
+      try {
+        fn(i);
+      } catch (...) {
+        errors[w] = std::current_exception();
+        stop = true;
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    helpers.reserve(workers - 1);
+    for (std::size_t w = 1; w < workers; ++w) helpers.emplace_back(block, w);
+    block(0);
+  }
+  for (const std::exception_ptr& error : errors) {
+    if (error) std::rethrow_exception(error);
+  }
+}
+
+unsigned build_threads() {
+  if (const char* value = std::getenv("QUILLMORA_THREADS"); value != nullptr && *value != '\0') {
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(value, &end, 10);
+    if (*end == '\0' && n >= 1 && n <= 1024) return static_cast<unsigned>(n);
+  }
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : cores;
+}
+
+}  // namespace quillmora

@@ -1,0 +1,54 @@
+#include "model/class_registry.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace quillmora {
+
+namespace {
+
+void file(CacheRecord& cache, const Rule& rule, std::vector<ClassId>& ids) {
+  ids.clear();
+  if (!rule.has_classes()) return;
+  auto& group = cache.styles[rule.query][rule.breakpoint][rule.pseudoclass];
+  ids.reserve(rule.css.size());
+  std::string declaration;
+  for (const auto& [property, value] : rule.css) {
+    declaration.assign(property);
+    declaration += ':';
+    declaration += value;
+    ClassId id;
+    if (const auto it = group.find(declaration); it != group.end()) {
+      id = it->second;
+    } else {
+      id = ++cache.last_id;
+      group.emplace(declaration, id);
+    }
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  }
+}
+
+}  // namespace
+
+const std::vector<ClassId>& ClassRegistry::generate_classes_ids(const RulePtr& rule) {
+  if (!rule->shared) {
+    file(cache, *rule, unshared_);
+    return unshared_;
+  }
+  if (rule->filed_run != run_) {
+    file(cache, *rule, rule->filed_ids);
+    rule->filed_run = run_;
+  }
+  return rule->filed_ids;
+}
+
+void ClassRegistry::record_template(const std::string& path, std::vector<ClassId> ids) {
+  if (!ids.empty()) {
+    ids.shrink_to_fit();  // kept for the life of the cache
+    cache.templates[path] = std::move(ids);
+  } else if (auto it = cache.templates.find(path); it != cache.templates.end()) {
+    it.value().clear();
+  }
+}
+
+}  // namespace quillmora

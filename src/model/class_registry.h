@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "model/cache_file.h"
+#include "model/rule.h"
+
+namespace quillmora {
+
+// Hands out class ids. Owns the cache record: every class id with its query
+// kind, breakpoint, suffix and declaration, and the ids of each template.
+// Used by one thread at a time, in template order, so that ids follow
+// discovery and rule order.
+class ClassRegistry {
+ public:
+  // Files every declaration of the rule under its query kind, breakpoint and
+  // suffix, handing out a new id for each new combination, and returns the
+  // ids in the order of the rule's declarations, each once. During a run, a
+  // shared rule is filed only once (its ids are kept with it). The result is
+  // valid until the next call.
+  const std::vector<ClassId>& generate_classes_ids(const RulePtr& rule);
+
+  // Records the distinct ids of a template's latest compilation, in place of
+  // the ones before. A template without ids keeps an empty list, which the
+  // save step drops (removing one entry would move every entry after it).
+  void record_template(const std::string& path, std::vector<ClassId> ids);
+
+  // Filed rules are remembered for one run only: the save step drops unused
+  // ids, and a failed run puts the cache back.
+  void start_run() { ++run_; }
+  void end_run() { ++run_; }
+
+  CacheRecord cache = CacheRecord::fresh();
+
+ private:
+  std::uint64_t run_ = 1;
+  std::vector<ClassId> unshared_;  // the ids of the latest rule that is not shared
+};
+
+}  // namespace quillmora
