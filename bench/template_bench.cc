@@ -71,7 +71,8 @@ void BM_CompileTemplate(benchmark::State& state) {
   const std::string time = "1700000000";
   const CompileContext context{config, time};
   ClassRegistry registry;
-  RuleMemo memo;
+  RuleMemo shared_memo;
+  WorkerRuleMemo memo(shared_memo);
   int v = 0;
   for (auto _ : state) {
     // The cache and the rule memo fill during the first round and are shared

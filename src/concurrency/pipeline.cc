@@ -23,73 +23,85 @@ enum class State { kStarted, kFirstDone, kSerialDone, kLastDone, kFailed };
 // mutex; the steps themselves run outside it.
 class Scheduler {
  public:
-  Scheduler(std::size_t count, std::size_t window) : count_(count), window_(window), state_(window), error_(window) {}
+  Scheduler(std::size_t count, std::size_t window)
+      : count_(count), window_(window), limit_(count), state_(window), error_(window) {}
 
-  // Waits for the next step to run; Step::kNone when the run is over.
-  Step take(std::size_t& item) {
+  // Reports the step a worker finished (Step::kNone for none yet) and waits
+  // for its next one; Step::kNone when the run is over. One lock for both.
+  Step next(Step finished, std::size_t finished_item, std::exception_ptr error, std::size_t& item) {
     std::unique_lock<std::mutex> lock(mutex_);
+    if (finished != Step::kNone) record(finished, finished_item, error);
     for (;;) {
       if (!aborted_) {
         const Step step = pick(item);
         if (step != Step::kNone) {
           ++running_;
+          // Another worker is woken only when there is more to do than this.
+          if (waiting_ > 0 && has_work()) wake_.notify_one();
           return step;
         }
       }
       if (aborted_ ? running_ == 0 : next_collect_ == count_) {
-        // The others may be waiting for this.
-        wake_.notify_all();
+        wake_.notify_all();  // the others may be waiting for this
         return Step::kNone;
       }
+      ++waiting_;
       wake_.wait(lock);
+      --waiting_;
     }
-  }
-
-  void done(Step step, std::size_t item, std::exception_ptr error) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      --running_;
-      State& state = state_[item % window_];
-      if (error) {
-        state = State::kFailed;
-        error_[item % window_] = error;
-        limit_ = std::min(limit_, item + 1);  // nothing after it starts
-      } else if (step == Step::kFirst) {
-        state = State::kFirstDone;
-      } else if (step == Step::kSerial) {
-        state = State::kSerialDone;
-        ready_for_last_.push_back(item);
-      } else if (step == Step::kLast) {
-        state = State::kLastDone;
-      }
-      if (step == Step::kSerial) serial_busy_ = false;
-      if (step == Step::kCollect) {
-        collect_busy_ = false;
-        if (!error) ++next_collect_;
-      }
-      if (error && step == Step::kCollect) fail_at_collect();
-    }
-    // The worker that calls this takes the next step itself; one more is
-    // woken in case the step made two available (a waiting worker that
-    // finds nothing goes back to wait).
-    wake_.notify_one();
   }
 
   std::exception_ptr first_error() const { return first_error_; }
 
  private:
+  void record(Step step, std::size_t item, std::exception_ptr error) {
+    --running_;
+    State& state = state_[item % window_];
+    if (error) {
+      state = State::kFailed;
+      error_[item % window_] = error;
+      limit_ = std::min(limit_, item + 1);  // nothing after it starts
+    } else if (step == Step::kFirst) {
+      state = State::kFirstDone;
+    } else if (step == Step::kSerial) {
+      state = State::kSerialDone;
+      ready_for_last_.push_back(item);
+    } else if (step == Step::kLast) {
+      state = State::kLastDone;
+    }
+    if (step == Step::kSerial) serial_busy_ = false;
+    if (step == Step::kCollect) {
+      collect_busy_ = false;
+      if (error) {
+        fail_at_collect();
+      } else {
+        ++next_collect_;
+      }
+    }
+  }
+
+  // Whether pick() would find a step, without taking it.
+  bool has_work() const {
+    if (!ready_for_last_.empty() || may_start()) return true;
+    if (!serial_busy_ && next_serial_ < started_ && state_[next_serial_ % window_] != State::kStarted) return true;
+    return !collect_busy_ && next_collect_ < started_ && state_[next_collect_ % window_] != State::kStarted;
+  }
+
+  bool may_start() const { return started_ < limit_ && started_ < next_collect_ + window_; }
+
   Step pick(std::size_t& item) {
     // The serial steps first: they are the ones the others wait for.
-    while (!collect_busy_ && next_collect_ < started_) {
+    if (!collect_busy_ && next_collect_ < started_) {
       const State state = state_[next_collect_ % window_];
       if (state == State::kFailed) {
         fail_at_collect();
         return Step::kNone;
       }
-      if (state != State::kLastDone) break;
-      collect_busy_ = true;
-      item = next_collect_;
-      return Step::kCollect;
+      if (state == State::kLastDone) {
+        collect_busy_ = true;
+        item = next_collect_;
+        return Step::kCollect;
+      }
     }
     while (!serial_busy_ && next_serial_ < started_) {
       const State state = state_[next_serial_ % window_];
@@ -107,7 +119,7 @@ class Scheduler {
       ready_for_last_.pop_front();
       return Step::kLast;
     }
-    if (started_ < limit_ && started_ < next_collect_ + window_) {
+    if (may_start()) {
       item = started_++;
       state_[item % window_] = State::kStarted;
       error_[item % window_] = nullptr;
@@ -124,6 +136,7 @@ class Scheduler {
 
   const std::size_t count_;
   const std::size_t window_;
+  std::size_t limit_;  // no item from here on starts
   std::mutex mutex_;
   std::condition_variable wake_;
   std::vector<State> state_;
@@ -132,8 +145,8 @@ class Scheduler {
   std::size_t started_ = 0;
   std::size_t next_serial_ = 0;
   std::size_t next_collect_ = 0;
-  std::size_t limit_ = count_;  // no item from here on starts
   std::size_t running_ = 0;
+  std::size_t waiting_ = 0;
   bool serial_busy_ = false;
   bool collect_busy_ = false;
   bool aborted_ = false;
@@ -142,8 +155,13 @@ class Scheduler {
 
 void work(Scheduler& scheduler, const PipelineSteps& steps, unsigned worker) {
   std::size_t item = 0;
-  for (Step step = scheduler.take(item); step != Step::kNone; step = scheduler.take(item)) {
-    std::exception_ptr error;
+  Step done = Step::kNone;
+  std::size_t done_item = 0;
+  std::exception_ptr error;
+  for (;;) {
+    const Step step = scheduler.next(done, done_item, error, item);
+    if (step == Step::kNone) return;
+    error = nullptr;
     try {
       switch (step) {
         case Step::kFirst:
@@ -164,7 +182,8 @@ void work(Scheduler& scheduler, const PipelineSteps& steps, unsigned worker) {
     } catch (...) {
       error = std::current_exception();
     }
-    scheduler.done(step, item, error);
+    done = step;
+    done_item = item;
   }
 }
 

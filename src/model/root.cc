@@ -139,13 +139,14 @@ void Root::compile_templates(const std::vector<std::string>& paths, io::Stager& 
   };
   std::vector<Slot> slots(window);
   RuleMemo memo;
+  std::vector<WorkerRuleMemo> worker_memos(threads, WorkerRuleMemo(memo));
   const PipelineSteps steps{
       .first =
-          [&](std::size_t i, unsigned) {
+          [&](std::size_t i, unsigned worker) {
             io::throw_if_interrupted();
             Slot& slot = slots[i % window];
             slot.t.emplace(config, paths[i]);
-            compile_rules(*slot.t, context, &memo);
+            compile_rules(*slot.t, context, &worker_memos[worker]);
           },
       .serial = [&](std::size_t i, unsigned) { assign_classes(*slots[i % window].t, classes); },
       .last =

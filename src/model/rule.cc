@@ -387,8 +387,7 @@ Rule resolve(std::string_view raw_text, const ParsedCustomAttributes* attributes
 
 RuleMemo::RuleMemo(std::size_t capacity) : shard_capacity_(std::max<std::size_t>(1, capacity / kShards)) {}
 
-RulePtr RuleMemo::find(std::string_view raw) {
-  const HashedText key{raw, std::hash<std::string_view>{}(raw)};
+RulePtr RuleMemo::find(const HashedText& key) {
   Shard& shard = shard_of(key);
   std::lock_guard<std::mutex> lock(shard.mutex);
   if (const auto it = shard.current.find(key); it != shard.current.end()) return it->second;
@@ -399,8 +398,7 @@ RulePtr RuleMemo::find(std::string_view raw) {
   return rule;
 }
 
-RulePtr RuleMemo::keep(std::string_view raw, RulePtr rule) {
-  const HashedText key{raw, std::hash<std::string_view>{}(raw)};
+RulePtr RuleMemo::keep(const HashedText& key, RulePtr rule) {
   Shard& shard = shard_of(key);
   std::lock_guard<std::mutex> lock(shard.mutex);
   if (const auto it = shard.current.find(key); it != shard.current.end()) return it->second;
@@ -408,11 +406,27 @@ RulePtr RuleMemo::keep(std::string_view raw, RulePtr rule) {
     shard.previous = std::move(shard.current);
     shard.current = Map();
   }
-  return shard.current.emplace(std::string(raw), std::move(rule)).first->second;
+  return shard.current.emplace(std::string(key.text), std::move(rule)).first->second;
+}
+
+RulePtr WorkerRuleMemo::find(std::string_view raw) {
+  const RuleMemo::HashedText key{raw, std::hash<std::string_view>{}(raw)};
+  Recent& recent = slot(key.hash);
+  if (recent.rule && recent.hash == key.hash && recent.text == raw) return recent.rule;
+  RulePtr rule = shared_->find(key);
+  if (rule) recent = {key.hash, std::string(raw), rule};
+  return rule;
+}
+
+RulePtr WorkerRuleMemo::keep(std::string_view raw, RulePtr rule) {
+  const RuleMemo::HashedText key{raw, std::hash<std::string_view>{}(raw)};
+  RulePtr kept = shared_->keep(key, std::move(rule));
+  slot(key.hash) = {key.hash, std::string(raw), kept};
+  return kept;
 }
 
 RulePtr make_rule(std::string_view raw, const ParsedCustomAttributes* attributes, const std::vector<RulePtr>& before,
-                  RuleMemo* memo) {
+                  WorkerRuleMemo* memo) {
   // A reference depends on the rules before it, so only other segments are
   // memoised. Lower-casing keeps a leading "-", so the raw text tells.
   if (memo == nullptr || raw.starts_with('-')) {

@@ -57,18 +57,19 @@ class RuleMemo {
  public:
   explicit RuleMemo(std::size_t capacity = 16384);
 
-  // The rule made for `raw`, or null.
-  RulePtr find(std::string_view raw);
-  // Keeps `rule` for `raw` unless another worker kept one first; returns the
-  // one kept.
-  RulePtr keep(std::string_view raw, RulePtr rule);
-
- private:
-  // A text with its hash, computed once per lookup for the shard and the map.
+  // A text with its hash, computed once per lookup.
   struct HashedText {
     std::string_view text;
     std::size_t hash;
   };
+
+  // The rule made for `key`, or null.
+  RulePtr find(const HashedText& key);
+  // Keeps `rule` for `key` unless another worker kept one first; returns the
+  // one kept.
+  RulePtr keep(const HashedText& key, RulePtr rule);
+
+ private:
   struct TextHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
@@ -93,11 +94,34 @@ class RuleMemo {
   std::array<Shard, kShards> shards_;
 };
 
+// One worker's way into a RuleMemo: a small table of the rules it met last,
+// looked up without a lock (a page repeats its rules, and every page of a
+// site its header and footer), in front of the shared memo.
+class WorkerRuleMemo {
+ public:
+  explicit WorkerRuleMemo(RuleMemo& shared) : shared_(&shared), recent_(kRecent) {}
+
+  RulePtr find(std::string_view raw);
+  RulePtr keep(std::string_view raw, RulePtr rule);
+
+ private:
+  struct Recent {
+    std::size_t hash = 0;
+    std::string text;
+    RulePtr rule;
+  };
+  static constexpr std::size_t kRecent = 1024;  // a power of two
+  Recent& slot(std::size_t hash) { return recent_[hash & (kRecent - 1)]; }
+
+  RuleMemo* shared_;
+  std::vector<Recent> recent_;
+};
+
 // Resolves one rule segment of a template. `before` holds the template's
 // rules so far (a previous-rule reference counts back through them); `memo`,
 // when given, keeps and hands out rules that are not references.
 RulePtr make_rule(std::string_view raw, const ParsedCustomAttributes* attributes, const std::vector<RulePtr>& before,
-                  RuleMemo* memo);
+                  WorkerRuleMemo* memo);
 
 struct QuillmoraSelector {
   std::string query;            // "media" or "container"

@@ -133,7 +133,7 @@ namespace {
 
 }  // namespace
 
-void compile_rules(Template& t, const CompileContext& context, RuleMemo* memo) {
+void compile_rules(Template& t, const CompileContext& context, WorkerRuleMemo* memo) {
   // io errors name the file already.
   std::string text = io::read_settled_text(t.html_in_path, t.read_time);
   try {

@@ -53,7 +53,7 @@ struct Template {
 // Reads the source, applies the replacements and constants, splits the text
 // and resolves every rule. `memo` (may be null) shares resolved rules between
 // the templates that one worker compiles.
-void compile_rules(Template& t, const CompileContext& context, RuleMemo* memo);
+void compile_rules(Template& t, const CompileContext& context, WorkerRuleMemo* memo);
 
 // Gives every rule of the template its class ids.
 void assign_classes(Template& t, ClassRegistry& registry);
