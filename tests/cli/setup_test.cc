@@ -52,6 +52,12 @@ std::string replace_all(std::string text, const std::string& from, const std::st
   return text;
 }
 
+// A PHP runner as installed: its class with the program runner that the PHP
+// example and the Laravel middleware share put in.
+std::string with_runner(const std::string& rel) {
+  return replace_all(setup_source(rel), "    // SETUP_RUN_PROGRAM\n", setup_source("php/run-program.inc"));
+}
+
 // Every regular file under `dir` with its content, to show that a run changed
 // nothing at all.
 std::map<std::string, std::string> snapshot(const TempDir& dir) {
@@ -70,8 +76,9 @@ RunResult setup(const TempDir& dir, const std::string& what) { return run_quillm
 struct ExampleCase {
   std::string what, title, closing;
   std::vector<std::string> lines;  // progress lines of a first run
-  // Installed file to its setup source; `versioned` ones get the version.
-  std::vector<std::pair<std::string, std::string>> copied, versioned;
+  // Installed file to its setup source; `versioned` ones get the version,
+  // `runners` the shared program runner.
+  std::vector<std::pair<std::string, std::string>> copied, versioned, runners;
 };
 
 const std::vector<ExampleCase>& example_cases() {
@@ -82,7 +89,8 @@ const std::vector<ExampleCase>& example_cases() {
        {"  The view source directory has been created.\n", "  The view/index.html file has been created.\n",
         "  The quillmora.json file has been created.\n"},
        {{"quillmora.json", "html/quillmora.json"}},
-       {{"view/index.html", "html/index.html"}}},
+       {{"view/index.html", "html/index.html"}},
+       {}},
       {"php",
        "Creating a basic QuillMora example in Vanilla Php:\n",
        PHP_CLOSING,
@@ -90,8 +98,9 @@ const std::vector<ExampleCase>& example_cases() {
         "  The storage/quillmora source directory has been created.\n",
         "  The QuillMora.php file has been created.\n", "  The index.php file has been created.\n",
         "  The view/home.php file has been created.\n", "  The quillmora.json file has been created.\n"},
-       {{"QuillMora.php", "php/QuillMora.php"}, {"index.php", "php/index.php"}, {"quillmora.json", "php/quillmora.json"}},
-       {{"view/home.php", "php/home.php"}}},
+       {{"index.php", "php/index.php"}, {"quillmora.json", "php/quillmora.json"}},
+       {{"view/home.php", "php/home.php"}},
+       {{"QuillMora.php", "php/QuillMora.php"}}},
   };
   return cases;
 }
@@ -109,6 +118,10 @@ TEST(SetupExamples, FirstRunPrintsEachStepAndInstallsTheFiles) {
     for (const auto& [dest, source] : c.copied) EXPECT_EQ(d.read(dest), setup_source(source)) << dest;
     for (const auto& [dest, source] : c.versioned) {
       EXPECT_EQ(d.read(dest), replace_all(setup_source(source), "SETUP_VERSION", "8.0.0")) << dest;
+    }
+    for (const auto& [dest, source] : c.runners) {
+      EXPECT_EQ(d.read(dest), with_runner(source)) << dest;
+      EXPECT_EQ(d.read(dest).find("SETUP_"), std::string::npos) << dest;
     }
   }
   TempDir php;  // the php example leaves its storage directory empty
@@ -245,7 +258,7 @@ TEST(SetupLaravel, IntegratesIntoTheProject) {
             "<?php\nreturn [\n    'aliases' => Facade::defaultAliases()->merge([\n"
             "        'QuillMora' => App\\Http\\Middleware\\QuillMora::class,\n"
             "        // 'Example' => App\\Facades\\Example::class,\n    ])->toArray(),\n];\n");
-  EXPECT_EQ(d.read("app/Http/Middleware/QuillMora.php"), setup_source("laravel/QuillMora.php"));
+  EXPECT_EQ(d.read("app/Http/Middleware/QuillMora.php"), with_runner("laravel/QuillMora.php"));
   EXPECT_EQ(d.read("quillmora.json"), setup_source("laravel/quillmora.json"));
 
   const auto before = snapshot(d);

@@ -73,7 +73,7 @@ void install_middleware() {
   // A project without the directory would otherwise be left with layouts
   // that call a class which was never installed.
   create_dir(MIDDLEWARE_DIR);
-  create_file("laravel/QuillMora.php", MIDDLEWARE_FILE);
+  create_file("laravel/QuillMora.php", MIDDLEWARE_FILE, php_runner());
   register_class(KERNEL_FILE, "protected $middleware = [", "\\App\\Http\\Middleware\\QuillMora::class,");
   register_class(APP_CONFIG, "Facade::defaultAliases()->merge([",
                  "'QuillMora' => App\\Http\\Middleware\\QuillMora::class,");
