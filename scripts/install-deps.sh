@@ -11,6 +11,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   hyperfine
   php-cli
+  php-laravel-framework
   chromium
 )
 

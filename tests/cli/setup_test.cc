@@ -71,6 +71,15 @@ std::map<std::string, std::string> snapshot(const TempDir& dir) {
 
 RunResult setup(const TempDir& dir, const std::string& what) { return run_quillmora(dir.path(), {"--setup", what}); }
 
+// Runs the setup `what` again: it prints `output` and changes no file.
+void expect_rerun_changes_nothing(const TempDir& d, const std::string& what, const std::string& output) {
+  const auto before = snapshot(d);
+  const RunResult again = setup(d, what);
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, output);
+  EXPECT_EQ(snapshot(d), before);
+}
+
 // ---------------------------------------------------------------- html, php
 
 struct ExampleCase {
@@ -261,11 +270,7 @@ TEST(SetupLaravel, IntegratesIntoTheProject) {
   EXPECT_EQ(d.read("app/Http/Middleware/QuillMora.php"), with_runner("laravel/QuillMora.php"));
   EXPECT_EQ(d.read("quillmora.json"), setup_source("laravel/quillmora.json"));
 
-  const auto before = snapshot(d);
-  const RunResult again = setup(d, "laravel");
-  ASSERT_EQ(again.status, 0) << again.err;
-  EXPECT_EQ(again.out, "Setting up QuillMora on Laravel:\n" + LARAVEL_CLOSING);
-  EXPECT_EQ(snapshot(d), before);
+  expect_rerun_changes_nothing(d, "laravel", "Setting up QuillMora on Laravel:\n" + LARAVEL_CLOSING);
 
   // The installed configuration compiles the views into Laravel's new view path.
   const RunResult build = run_quillmora(d.path(), {});
@@ -368,7 +373,9 @@ TEST(SetupLaravel, MissingMiddlewareDirectoryIsCreated) {
   EXPECT_TRUE(d.exists("app/Http/Middleware/QuillMora.php"));
 }
 
-TEST(SetupLaravel, EmptyDirectoryGetsOnlyTheMiddlewareAndConfiguration) {
+// Without a kernel or a bootstrap file to register the middleware in, the
+// user is told what to add instead of reading only that all went well.
+TEST(SetupLaravel, EmptyDirectoryGetsTheMiddlewareAndConfigurationAndIsToldToRegisterIt) {
   TempDir d;
   const RunResult r = setup(d, "laravel");
   ASSERT_EQ(r.status, 0) << r.err;
@@ -376,11 +383,149 @@ TEST(SetupLaravel, EmptyDirectoryGetsOnlyTheMiddlewareAndConfiguration) {
             "Setting up QuillMora on Laravel:\n"
             "  The app/Http/Middleware source directory has been created.\n"
             "  The app/Http/Middleware/QuillMora.php file has been created.\n"
+            "  Add $middleware->append(\\App\\Http\\Middleware\\QuillMora::class); to the ->withMiddleware() "
+            "callback of bootstrap/app.php.\n"
             "  The QuillMora middleware has been created.\n"
             "  The quillmora.json file has been created.\n"
             "  The quillmora.json QuillMora config file has been created.\n" +
                 LARAVEL_CLOSING);
   EXPECT_FALSE(d.exists("config"));
+}
+
+// The global middleware list of each layout: app/Http/Kernel.php up to
+// Laravel 10, the callback in bootstrap/app.php from Laravel 11 on (with a
+// return type from Laravel 12 on). Where no anchor is found, the file stays
+// as it was and one line says what to add by hand.
+TEST(SetupLaravel, MiddlewareRegistration) {
+  const std::string KERNEL = "app/Http/Kernel.php";
+  const std::string BOOTSTRAP = "bootstrap/app.php";
+  const std::string CLASS_LINE = "\n        \\App\\Http\\Middleware\\QuillMora::class,";
+  const std::string APPEND = "\n        $middleware->append(\\App\\Http\\Middleware\\QuillMora::class);";
+  const std::string KERNEL_BY_HAND =
+      "  Add \\App\\Http\\Middleware\\QuillMora::class to the $middleware list of app/Http/Kernel.php.\n";
+  const std::string BOOTSTRAP_BY_HAND =
+      "  Add $middleware->append(\\App\\Http\\Middleware\\QuillMora::class); to the ->withMiddleware() callback of "
+      "bootstrap/app.php.\n";
+  const std::string CALLBACK = "    ->withMiddleware(function (Middleware $middleware) {\n        //\n    })\n";
+  const std::string TYPED = "    ->withMiddleware(function (Middleware $middleware): void {\n        //\n    })\n";
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> before, after;
+    std::string by_hand;
+  };
+  const std::vector<Case> cases = {
+      {"kernel",
+       {{KERNEL, "    protected $middleware = [\n    ];\n"}},
+       {{KERNEL, "    protected $middleware = [" + CLASS_LINE + "\n    ];\n"}},
+       ""},
+      {"kernel_without_anchor",
+       {{KERNEL, "    protected $middleware=[\n    ];\n"}},
+       {{KERNEL, "    protected $middleware=[\n    ];\n"}},
+       KERNEL_BY_HAND},
+      {"kernel_before_bootstrap",
+       {{KERNEL, "protected $middleware = [];\n"}, {BOOTSTRAP, CALLBACK}},
+       {{KERNEL, "protected $middleware = [" + CLASS_LINE + "];\n"}, {BOOTSTRAP, CALLBACK}},
+       ""},
+      {"bootstrap",
+       {{BOOTSTRAP, CALLBACK}},
+       {{BOOTSTRAP, "    ->withMiddleware(function (Middleware $middleware) {" + APPEND + "\n        //\n    })\n"}},
+       ""},
+      {"bootstrap_with_return_type",
+       {{BOOTSTRAP, TYPED}},
+       {{BOOTSTRAP, "    ->withMiddleware(function (Middleware $middleware): void {" + APPEND + "\n        //\n    })\n"}},
+       ""},
+      {"bootstrap_without_anchor",
+       {{BOOTSTRAP, "    ->withMiddleware(fn (Middleware $m) => $m)\n"}},
+       {{BOOTSTRAP, "    ->withMiddleware(fn (Middleware $m) => $m)\n"}},
+       BOOTSTRAP_BY_HAND},
+      {"bootstrap_already_registered",
+       {{BOOTSTRAP, "$middleware->prepend(\\App\\Http\\Middleware\\QuillMora::class);\n"}},
+       {{BOOTSTRAP, "$middleware->prepend(\\App\\Http\\Middleware\\QuillMora::class);\n"}},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    for (const auto& [path, text] : c.before) d.write(path, text);
+    const RunResult r = setup(d, "laravel");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& [path, text] : c.after) EXPECT_EQ(d.read(path), text) << path;
+    const std::string created = "  The app/Http/Middleware/QuillMora.php file has been created.\n";
+    const std::size_t from = r.out.find(created);
+    ASSERT_NE(from, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(from + created.size(), r.out.find("  The QuillMora middleware") - from - created.size()),
+              c.by_hand);
+  }
+}
+
+// The facade alias goes into the alias list of each layout: the merge of
+// Laravel 9 and 10 or the plain array of Laravel 8. Laravel 11 lists no
+// aliases; the class then registers its name itself.
+TEST(SetupLaravel, AliasGoesIntoEitherAliasList) {
+  const std::string ALIAS = "\n        'QuillMora' => App\\Http\\Middleware\\QuillMora::class,";
+  struct Case {
+    std::string name, before, after;
+  };
+  const std::vector<Case> cases = {
+      {"merge", "    'aliases' => Facade::defaultAliases()->merge([\n    ])->toArray(),\n",
+       "    'aliases' => Facade::defaultAliases()->merge([" + ALIAS + "\n    ])->toArray(),\n"},
+      {"plain_array", "    'aliases' => [\n\n        'App' => Illuminate\\Support\\Facades\\App::class,\n    ],\n",
+       "    'aliases' => [" + ALIAS + "\n\n        'App' => Illuminate\\Support\\Facades\\App::class,\n    ],\n"},
+      {"no_aliases", "    'name' => env('APP_NAME', 'Laravel'),\n", "    'name' => env('APP_NAME', 'Laravel'),\n"},
+      {"already_named", "    'aliases' => [\n        'QM' => QuillMora::class,\n    ],\n",
+       "    'aliases' => [\n        'QM' => QuillMora::class,\n    ],\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    d.write("config/app.php", "<?php\nreturn [\n" + c.before + "];\n");
+    ASSERT_EQ(setup(d, "laravel").status, 0);
+    EXPECT_EQ(d.read("config/app.php"), "<?php\nreturn [\n" + c.after + "];\n");
+  }
+}
+
+// Copies a fixture tree of tests/cli/fixtures into `d`.
+void copy_fixture(const TempDir& d, const std::string& name) {
+  fs::copy(source_dir() + "/tests/cli/fixtures/" + name, d.path(), fs::copy_options::recursive);
+}
+
+// The files of a Laravel 11 skeleton: no kernel, no aliases, no
+// config/view.php. The setup registers the middleware in bootstrap/app.php,
+// writes a view configuration that reads the compiled views, and leaves
+// config/app.php alone; the installed quillmora.json compiles the views.
+TEST(SetupLaravel, Laravel11SkeletonIsWiredThroughItsBootstrapFile) {
+  TempDir d;
+  copy_fixture(d, "laravel11");
+  const auto before = snapshot(d);
+  const RunResult r = setup(d, "laravel");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Setting up QuillMora on Laravel:\n"
+            "  The config/view.php file has been created.\n"
+            "  The welcome.blade.php view layout has been modified.\n"
+            "  The app/Http/Middleware source directory has been created.\n"
+            "  The app/Http/Middleware/QuillMora.php file has been created.\n"
+            "  The QuillMora middleware has been created.\n"
+            "  The quillmora.json file has been created.\n"
+            "  The quillmora.json QuillMora config file has been created.\n" +
+                LARAVEL_CLOSING);
+  EXPECT_EQ(d.read("bootstrap/app.php"),
+            replace_all(before.at("bootstrap/app.php"), "->withMiddleware(function (Middleware $middleware) {\n",
+                        "->withMiddleware(function (Middleware $middleware) {\n"
+                        "        $middleware->append(\\App\\Http\\Middleware\\QuillMora::class);\n"));
+  EXPECT_NE(d.read("bootstrap/app.php"), before.at("bootstrap/app.php"));
+  EXPECT_EQ(d.read("config/view.php"), setup_source("laravel/view.php"));
+  EXPECT_NE(d.read("config/view.php").find("storage_path('quillmora')"), std::string::npos);
+  EXPECT_EQ(d.read("config/app.php"), before.at("config/app.php"));
+  EXPECT_NE(d.read("resources/views/welcome.blade.php").find("<?=QuillMora::head()?>\n    </head>"),
+            std::string::npos);
+  EXPECT_EQ(d.read("app/Http/Middleware/QuillMora.php"), with_runner("laravel/QuillMora.php"));
+
+  expect_rerun_changes_nothing(d, "laravel", "Setting up QuillMora on Laravel:\n" + LARAVEL_CLOSING);
+
+  const RunResult build = run_quillmora(d.path(), {});
+  ASSERT_EQ(build.status, 0) << build.err;
+  EXPECT_NE(d.read("storage/quillmora/welcome.blade.php").find("<?=QuillMora::head()?>"), std::string::npos);
 }
 
 // ---------------------------------------------------------------- vite

@@ -4,7 +4,8 @@
 // rules in headless Chromium, differently at 400 and at 1200 px wide; the
 // php example reports a failing program however much it writes; the Laravel
 // middleware compiles and links the stylesheets on a fixture tree. Every PHP
-// file of the setup source tree passes `php -l`.
+// file of the setup source tree passes `php -l`. A real Laravel application
+// has a check of its own.
 
 import fs from 'node:fs';
 import http from 'node:http';
@@ -85,9 +86,9 @@ async function checkPhp(browser) {
   }, 'quillmora.json');
 }
 
-// A Laravel project cannot be installed here: the middleware runs against
-// stubs of the few framework functions it calls, in a tree shaped like a
-// Laravel project.
+// The middleware on its own, against stubs of the few framework functions it
+// calls, in a tree shaped like a Laravel project: the exact tags of head(),
+// and the global name QuillMora, which the middleware gives itself.
 const LARAVEL_STUBS = `<?php
 namespace Illuminate\\Http { class Request {} }
 namespace Symfony\\Component\\HttpFoundation { class Response {} }
@@ -98,8 +99,7 @@ namespace {
   function asset($p) { return '/' . $p; }
   function e($s) { return htmlspecialchars($s); }
   require 'app/Http/Middleware/QuillMora.php';
-  class_alias('App\\Http\\Middleware\\QuillMora', 'QuillMora');
-  $response = (new QuillMora())->handle(new Illuminate\\Http\\Request(), fn ($r) => new Symfony\\Component\\HttpFoundation\\Response());
+  $response = (new App\\Http\\Middleware\\QuillMora())->handle(new Illuminate\\Http\\Request(), fn ($r) => new Symfony\\Component\\HttpFoundation\\Response());
   QuillMora::css('42');
   echo QuillMora::head();
 }

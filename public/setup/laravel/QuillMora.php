@@ -8,7 +8,7 @@ use RuntimeException;
 use Symfony\Component\HttpFoundation\Response;
 
 /**
- * QuillMora for Laravel (PHP 7.4 or later).
+ * QuillMora for Laravel (8 and later, PHP 7.4 or later).
  *
  * As global middleware it runs the quillmora program in the project root
  * before each request of the local environment, so that storage/quillmora
@@ -16,9 +16,9 @@ use Symfony\Component\HttpFoundation\Response;
  * compiled copies of resources/views. In other environments it does not
  * compile: deploy the compiled views.
  *
- * As the facade alias "QuillMora" it gives the layouts QuillMora::head(),
- * which links the global stylesheet and the css and js files of every view
- * rendered so far. quillmora.json turns
+ * On every request it also makes the class available as "QuillMora", the
+ * name the layouts call: QuillMora::head() links the global stylesheet and
+ * the css and js files of every view rendered so far. quillmora.json turns
  * the <quillmora:css> and <quillmora:js> tags into each view's include
  * markup, which calls QuillMora::css() and QuillMora::js() with the view's id.
  */
@@ -32,6 +32,13 @@ class QuillMora
 
     public function handle(Request $request, Closure $next): Response
     {
+        // A project whose config/app.php holds no alias for the class (Laravel
+        // 11 and later have none) still resolves QuillMora::head(). Only the
+        // loaded-classes table is asked: an alias that Laravel's alias loader
+        // would create on first use is left to it.
+        if (!class_exists('QuillMora', false)) {
+            class_alias(self::class, 'QuillMora');
+        }
         if (app()->environment('local')) {
             self::compile();
         }

@@ -176,6 +176,29 @@ export async function expectText(browser, name, url, selector, text) {
   }
 }
 
+// The page design of the projects the checks set up: #banner is red, green
+// from 641 px (an inline rule); a marked style spaces its letters by 3px and
+// a marked script sets data-mora="ran" on the document element. Checks each
+// of these, and that the banner's classes are generated ones; returns them.
+export async function expectBanner(browser, name, url, colours = { 400: RED, 1200: GREEN }) {
+  await expectStyles(browser, name, url, '#banner', 'color', colours);
+  try {
+    const got = await inPage(browser, url, 400, '#banner', () => ({
+      spacing: getComputedStyle(document.querySelector('#banner')).letterSpacing,
+      script: document.documentElement.dataset.mora ?? null,
+      classes: document.querySelector('#banner').className,
+    }));
+    check(`${name}: marked style applied`, got.spacing === '3px', JSON.stringify(got));
+    check(`${name}: marked script ran`, got.script === 'ran', JSON.stringify(got));
+    // Svelte adds a scoping class of its own.
+    check(`${name}: generated class names`, /^(z\d+ )*z\d+( svelte-\w+)?$/.test(got.classes), JSON.stringify(got));
+    return got.classes;
+  } catch (error) {
+    check(`${name}: page`, false, error.message);
+    return null;
+  }
+}
+
 // Runs the checks of `main(browser)` in one browser, removes the temporary
 // directories and ends the process with the outcome.
 export async function runChecks(title, main) {
