@@ -1,19 +1,17 @@
 // What `quillmora --setup` installs really works: the html example opened
-// from disk, the php example served by `php -S`, and a plain Vite project
-// built with `vite build` and served by `vite` are styled by the compiled
-// rules in headless Chromium, differently at 400 and at 1200 px wide; the
-// php example reports a failing program however much it writes; the Laravel
-// middleware compiles and links the stylesheets on a fixture tree. Every PHP
-// file of the setup source tree passes `php -l`. A real Laravel application
-// has a check of its own.
+// from disk and the php example served by `php -S` are styled by the
+// compiled rules in headless Chromium, differently at 400 and at 1200 px
+// wide; the php example reports a failing program however much it writes;
+// the Laravel middleware compiles and links the stylesheets on a fixture
+// tree. Every PHP file of the setup source tree passes `php -l`. The Vite
+// projects and a real Laravel application have checks of their own.
 
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import {
-  BLUE, GREEN, RED, bin, check, expectStyles, expectText, failureCount, freePort, here, mustRun, pathEnv, repo, run, runChecks,
-  startServer, stopServer, tempDir, withServer, writeFiles,
+  BLUE, GREEN, RED, bin, check, expectStyles, expectText, mustRun, pathEnv, repo, run, runChecks, tempDir, withServer,
+  writeFiles,
 } from './lib/checks.mjs';
 
 // Both examples share the page design: the banner is red, green from 641 px
@@ -142,104 +140,9 @@ function checkLaravel() {
     broken.out + broken.err);
 }
 
-// A static file server for a built directory.
-function serveDirectory(root) {
-  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
-  const server = http.createServer((req, res) => {
-    const rel = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-    const file = path.join(root, rel.endsWith('/') ? rel + 'index.html' : rel);
-    if (!file.startsWith(root) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream' });
-    fs.createReadStream(file).pipe(res);
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
-
-// A plain Vite project as one writes it by hand. Its node_modules holds links
-// to the packages of tests/node, so that `vite` resolves, and a real directory
-// for the plugin that the setup installs.
-function writeViteProject(dir) {
-  const files = {
-    'package.json': JSON.stringify({ name: 'plain', private: true, type: 'module' }, null, 2),
-    'index.html':
-      '<!DOCTYPE html>\n<html lang="en">\n<head><meta charset="utf-8"><title>plain</title></head>\n' +
-      '<body><div id="app"></div><script type="module" src="/src/main.js"></script></body>\n</html>\n',
-    'src/main.js':
-      "import './style.css'\n\n" +
-      "document.querySelector('#app').innerHTML =\n" +
-      '  `<header id="banner" class="0{padding:8px;background:#b03a2e} 641{background:#1e8449} 1025{background:#1f618d}">Plain Vite</header>`\n',
-    'src/style.css': 'body {\n  margin: 0;\n}\n',
-    'vite.config.js': "import { defineConfig } from 'vite'\n\nexport default defineConfig({\n  plugins: [],\n})\n",
-  };
-  for (const [rel, text] of Object.entries(files)) {
-    fs.mkdirSync(path.dirname(path.join(dir, rel)), { recursive: true });
-    fs.writeFileSync(path.join(dir, rel), text);
-  }
-  const modules = path.join(here, 'node_modules');
-  fs.mkdirSync(path.join(dir, 'node_modules'));
-  for (const name of fs.readdirSync(modules)) {
-    fs.symlinkSync(path.join(modules, name), path.join(dir, 'node_modules', name));
-  }
-}
-
-async function checkVite(browser) {
-  const viteBin = path.join(here, 'node_modules/vite/bin/vite.js');
-  if (!fs.existsSync(viteBin)) {
-    check('vite: installed in tests/node/node_modules (make node-deps)', false);
-    return;
-  }
-  const dir = tempDir('vite');
-  writeViteProject(dir);
-  if (!mustRun('vite: --setup vite', bin, ['--setup', 'vite'], dir, pathEnv)) return;
-  check('vite: plugin installed', fs.existsSync(path.join(dir, 'node_modules/quillmora/index.js')));
-  check('vite: plugin registered', fs.readFileSync(path.join(dir, 'vite.config.js'), 'utf8').includes('quillmora()'));
-
-  // The build starts without a global stylesheet: the plugin writes it before
-  // Vite processes the stylesheet that imports it.
-  if (!mustRun('vite: vite build', process.execPath, [viteBin, 'build'], dir, pathEnv)) return;
-  const dist = path.join(dir, 'dist');
-  const server = await serveDirectory(dist);
-  try {
-    const url = `http://127.0.0.1:${server.address().port}/`;
-    await expectStyles(browser, 'vite build', url, '#banner', 'background-color', { 400: RED, 1200: BLUE });
-  } finally {
-    server.close();
-  }
-
-  // The dev server compiles the templates on the fly. The global stylesheet
-  // is gone while the compiled copies are up to date: the plugin still has it
-  // written before the first stylesheet is served.
-  fs.rmSync(path.join(dir, 'src/assets/quillmora.css'));
-  const port = await freePort();
-  const url = `http://127.0.0.1:${port}/`;
-  let dev;
-  try {
-    dev = await startServer(process.execPath, [viteBin, '--host', '127.0.0.1', '--port', String(port), '--strictPort'],
-      dir, pathEnv, url);
-    const before = failureCount();
-    await expectStyles(browser, 'vite dev', url, '#banner', 'background-color', { 400: RED, 800: GREEN });
-    if (failureCount() > before) console.log(dev.log());
-  } catch (error) {
-    check('vite dev: server', false, error.message + (dev ? dev.log() : ''));
-  } finally {
-    stopServer(dev);
-  }
-
-  // A failure of the program fails the build with its message.
-  fs.writeFileSync(path.join(dir, 'quillmora.json'), '{');
-  const broken = run(process.execPath, [viteBin, 'build'], dir, pathEnv);
-  check('vite: a failing program fails the build with its message',
-    broken.status !== 0 && (broken.out + broken.err).includes('Create a valid quillmora.json'),
-    `status ${broken.status}\n${broken.out}${broken.err}`);
-}
-
 runChecks('setup', async (browser) => {
   phpLint();
   await checkHtml(browser);
   await checkPhp(browser);
   checkLaravel();
-  await checkVite(browser);
 });
