@@ -1,23 +1,22 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build, the tests, the fuzzers, the
-# benchmarks and the browser checks need. Safe to run again: apt-get skips
-# what is already there, and the package lists are refreshed at most once a day.
+# Installs the Debian packages that the build, the tests, the fuzzers, the
+# benchmarks and the browser checks need, and only those that are missing:
+# as root, or through sudo when it is there. When nothing is missing it
+# installs nothing and needs no privileges, so that any user can run the
+# build and the tests on a machine that has every package. The package
+# lists are refreshed at most once a day.
 set -euo pipefail
 
 packages=(
   build-essential g++ cmake ninja-build make pkg-config
-  libicu-dev zlib1g-dev nlohmann-json3-dev libtsl-ordered-map-dev libtbb-dev
+  libicu-dev zlib1g-dev nlohmann-json3-dev libtsl-ordered-map-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   hyperfine time
   php-cli
+  php-laravel-framework
   chromium
 )
-
-if [ "$(id -u)" -ne 0 ]; then
-  echo "install-deps: run as root (apt-get needs it)" >&2
-  exit 1
-fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -32,12 +31,22 @@ if ! command -v npm >/dev/null 2>&1; then
   missing+=(nodejs npm)
 fi
 
-if [ "${#missing[@]}" -gt 0 ]; then
-  stamp=/var/lib/apt/periodic/quillmora-update-stamp
-  if [ ! -f "$stamp" ] || [ -n "$(find "$stamp" -mmin +1440 2>/dev/null)" ]; then
-    apt-get update -qq
-    mkdir -p "$(dirname "$stamp")" && touch "$stamp"
-  fi
-  echo "install-deps: installing ${missing[*]}"
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+[ "${#missing[@]}" -eq 0 ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+  as_root=()
+elif command -v sudo >/dev/null 2>&1; then
+  as_root=(sudo)
+else
+  echo "install-deps: missing ${missing[*]}; run this script as root (apt-get needs it)" >&2
+  exit 1
 fi
+
+stamp=/var/lib/apt/periodic/quillmora-update-stamp
+if [ ! -f "$stamp" ] || [ -n "$(find "$stamp" -mmin +1440 2>/dev/null)" ]; then
+  "${as_root[@]}" apt-get update -qq
+  "${as_root[@]}" mkdir -p "$(dirname "$stamp")"
+  "${as_root[@]}" touch "$stamp"
+fi
+echo "install-deps: installing ${missing[*]}"
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

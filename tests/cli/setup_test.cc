@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -52,6 +53,12 @@ std::string replace_all(std::string text, const std::string& from, const std::st
   return text;
 }
 
+// A PHP runner as installed: its class with the program runner that the PHP
+// example and the Laravel middleware share put in.
+std::string with_runner(const std::string& rel) {
+  return replace_all(setup_source(rel), "    // SETUP_RUN_PROGRAM\n", setup_source("php/run-program.inc"));
+}
+
 // Every regular file under `dir` with its content, to show that a run changed
 // nothing at all.
 std::map<std::string, std::string> snapshot(const TempDir& dir) {
@@ -65,13 +72,23 @@ std::map<std::string, std::string> snapshot(const TempDir& dir) {
 
 RunResult setup(const TempDir& dir, const std::string& what) { return run_quillmora(dir.path(), {"--setup", what}); }
 
+// Runs the setup `what` again: it prints `output` and changes no file.
+void expect_rerun_changes_nothing(const TempDir& d, const std::string& what, const std::string& output) {
+  const auto before = snapshot(d);
+  const RunResult again = setup(d, what);
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, output);
+  EXPECT_EQ(snapshot(d), before);
+}
+
 // ---------------------------------------------------------------- html, php
 
 struct ExampleCase {
   std::string what, title, closing;
   std::vector<std::string> lines;  // progress lines of a first run
-  // Installed file to its setup source; `versioned` ones get the version.
-  std::vector<std::pair<std::string, std::string>> copied, versioned;
+  // Installed file to its setup source; `versioned` ones get the version,
+  // `runners` the shared program runner.
+  std::vector<std::pair<std::string, std::string>> copied, versioned, runners;
 };
 
 const std::vector<ExampleCase>& example_cases() {
@@ -82,7 +99,8 @@ const std::vector<ExampleCase>& example_cases() {
        {"  The view source directory has been created.\n", "  The view/index.html file has been created.\n",
         "  The quillmora.json file has been created.\n"},
        {{"quillmora.json", "html/quillmora.json"}},
-       {{"view/index.html", "html/index.html"}}},
+       {{"view/index.html", "html/index.html"}},
+       {}},
       {"php",
        "Creating a basic QuillMora example in Vanilla Php:\n",
        PHP_CLOSING,
@@ -90,8 +108,9 @@ const std::vector<ExampleCase>& example_cases() {
         "  The storage/quillmora source directory has been created.\n",
         "  The QuillMora.php file has been created.\n", "  The index.php file has been created.\n",
         "  The view/home.php file has been created.\n", "  The quillmora.json file has been created.\n"},
-       {{"QuillMora.php", "php/QuillMora.php"}, {"index.php", "php/index.php"}, {"quillmora.json", "php/quillmora.json"}},
-       {{"view/home.php", "php/home.php"}}},
+       {{"index.php", "php/index.php"}, {"quillmora.json", "php/quillmora.json"}},
+       {{"view/home.php", "php/home.php"}},
+       {{"QuillMora.php", "php/QuillMora.php"}}},
   };
   return cases;
 }
@@ -109,6 +128,10 @@ TEST(SetupExamples, FirstRunPrintsEachStepAndInstallsTheFiles) {
     for (const auto& [dest, source] : c.copied) EXPECT_EQ(d.read(dest), setup_source(source)) << dest;
     for (const auto& [dest, source] : c.versioned) {
       EXPECT_EQ(d.read(dest), replace_all(setup_source(source), "SETUP_VERSION", "8.0.0")) << dest;
+    }
+    for (const auto& [dest, source] : c.runners) {
+      EXPECT_EQ(d.read(dest), with_runner(source)) << dest;
+      EXPECT_EQ(d.read(dest).find("SETUP_"), std::string::npos) << dest;
     }
   }
   TempDir php;  // the php example leaves its storage directory empty
@@ -245,14 +268,10 @@ TEST(SetupLaravel, IntegratesIntoTheProject) {
             "<?php\nreturn [\n    'aliases' => Facade::defaultAliases()->merge([\n"
             "        'QuillMora' => App\\Http\\Middleware\\QuillMora::class,\n"
             "        // 'Example' => App\\Facades\\Example::class,\n    ])->toArray(),\n];\n");
-  EXPECT_EQ(d.read("app/Http/Middleware/QuillMora.php"), setup_source("laravel/QuillMora.php"));
+  EXPECT_EQ(d.read("app/Http/Middleware/QuillMora.php"), with_runner("laravel/QuillMora.php"));
   EXPECT_EQ(d.read("quillmora.json"), setup_source("laravel/quillmora.json"));
 
-  const auto before = snapshot(d);
-  const RunResult again = setup(d, "laravel");
-  ASSERT_EQ(again.status, 0) << again.err;
-  EXPECT_EQ(again.out, "Setting up QuillMora on Laravel:\n" + LARAVEL_CLOSING);
-  EXPECT_EQ(snapshot(d), before);
+  expect_rerun_changes_nothing(d, "laravel", "Setting up QuillMora on Laravel:\n" + LARAVEL_CLOSING);
 
   // The installed configuration compiles the views into Laravel's new view path.
   const RunResult build = run_quillmora(d.path(), {});
@@ -355,7 +374,9 @@ TEST(SetupLaravel, MissingMiddlewareDirectoryIsCreated) {
   EXPECT_TRUE(d.exists("app/Http/Middleware/QuillMora.php"));
 }
 
-TEST(SetupLaravel, EmptyDirectoryGetsOnlyTheMiddlewareAndConfiguration) {
+// Without a kernel or a bootstrap file to register the middleware in, the
+// user is told what to add instead of reading only that all went well.
+TEST(SetupLaravel, EmptyDirectoryGetsTheMiddlewareAndConfigurationAndIsToldToRegisterIt) {
   TempDir d;
   const RunResult r = setup(d, "laravel");
   ASSERT_EQ(r.status, 0) << r.err;
@@ -363,6 +384,8 @@ TEST(SetupLaravel, EmptyDirectoryGetsOnlyTheMiddlewareAndConfiguration) {
             "Setting up QuillMora on Laravel:\n"
             "  The app/Http/Middleware source directory has been created.\n"
             "  The app/Http/Middleware/QuillMora.php file has been created.\n"
+            "  Add $middleware->append(\\App\\Http\\Middleware\\QuillMora::class); to the ->withMiddleware() "
+            "callback of bootstrap/app.php.\n"
             "  The QuillMora middleware has been created.\n"
             "  The quillmora.json file has been created.\n"
             "  The quillmora.json QuillMora config file has been created.\n" +
@@ -370,46 +393,231 @@ TEST(SetupLaravel, EmptyDirectoryGetsOnlyTheMiddlewareAndConfiguration) {
   EXPECT_FALSE(d.exists("config"));
 }
 
+// The global middleware list of each layout: app/Http/Kernel.php up to
+// Laravel 10, the callback in bootstrap/app.php from Laravel 11 on (with a
+// return type from Laravel 12 on). Where no anchor is found, the file stays
+// as it was and one line says what to add by hand.
+TEST(SetupLaravel, MiddlewareRegistration) {
+  const std::string KERNEL = "app/Http/Kernel.php";
+  const std::string BOOTSTRAP = "bootstrap/app.php";
+  const std::string CLASS_LINE = "\n        \\App\\Http\\Middleware\\QuillMora::class,";
+  const std::string APPEND = "\n        $middleware->append(\\App\\Http\\Middleware\\QuillMora::class);";
+  const std::string KERNEL_BY_HAND =
+      "  Add \\App\\Http\\Middleware\\QuillMora::class to the $middleware list of app/Http/Kernel.php.\n";
+  const std::string BOOTSTRAP_BY_HAND =
+      "  Add $middleware->append(\\App\\Http\\Middleware\\QuillMora::class); to the ->withMiddleware() callback of "
+      "bootstrap/app.php.\n";
+  const std::string CALLBACK = "    ->withMiddleware(function (Middleware $middleware) {\n        //\n    })\n";
+  const std::string TYPED = "    ->withMiddleware(function (Middleware $middleware): void {\n        //\n    })\n";
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> before, after;
+    std::string by_hand;
+  };
+  const std::vector<Case> cases = {
+      {"kernel",
+       {{KERNEL, "    protected $middleware = [\n    ];\n"}},
+       {{KERNEL, "    protected $middleware = [" + CLASS_LINE + "\n    ];\n"}},
+       ""},
+      {"kernel_without_anchor",
+       {{KERNEL, "    protected $middleware=[\n    ];\n"}},
+       {{KERNEL, "    protected $middleware=[\n    ];\n"}},
+       KERNEL_BY_HAND},
+      {"kernel_before_bootstrap",
+       {{KERNEL, "protected $middleware = [];\n"}, {BOOTSTRAP, CALLBACK}},
+       {{KERNEL, "protected $middleware = [" + CLASS_LINE + "];\n"}, {BOOTSTRAP, CALLBACK}},
+       ""},
+      {"bootstrap",
+       {{BOOTSTRAP, CALLBACK}},
+       {{BOOTSTRAP, "    ->withMiddleware(function (Middleware $middleware) {" + APPEND + "\n        //\n    })\n"}},
+       ""},
+      {"bootstrap_with_return_type",
+       {{BOOTSTRAP, TYPED}},
+       {{BOOTSTRAP, "    ->withMiddleware(function (Middleware $middleware): void {" + APPEND + "\n        //\n    })\n"}},
+       ""},
+      {"bootstrap_without_anchor",
+       {{BOOTSTRAP, "    ->withMiddleware(fn (Middleware $m) => $m)\n"}},
+       {{BOOTSTRAP, "    ->withMiddleware(fn (Middleware $m) => $m)\n"}},
+       BOOTSTRAP_BY_HAND},
+      {"bootstrap_already_registered",
+       {{BOOTSTRAP, "$middleware->prepend(\\App\\Http\\Middleware\\QuillMora::class);\n"}},
+       {{BOOTSTRAP, "$middleware->prepend(\\App\\Http\\Middleware\\QuillMora::class);\n"}},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    for (const auto& [path, text] : c.before) d.write(path, text);
+    const RunResult r = setup(d, "laravel");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& [path, text] : c.after) EXPECT_EQ(d.read(path), text) << path;
+    const std::string created = "  The app/Http/Middleware/QuillMora.php file has been created.\n";
+    const std::size_t from = r.out.find(created);
+    ASSERT_NE(from, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(from + created.size(), r.out.find("  The QuillMora middleware") - from - created.size()),
+              c.by_hand);
+  }
+}
+
+// The facade alias goes into the alias list of each layout: the merge of
+// Laravel 9 and 10 or the plain array of Laravel 8. Laravel 11 lists no
+// aliases; the class then registers its name itself.
+TEST(SetupLaravel, AliasGoesIntoEitherAliasList) {
+  const std::string ALIAS = "\n        'QuillMora' => App\\Http\\Middleware\\QuillMora::class,";
+  struct Case {
+    std::string name, before, after;
+  };
+  const std::vector<Case> cases = {
+      {"merge", "    'aliases' => Facade::defaultAliases()->merge([\n    ])->toArray(),\n",
+       "    'aliases' => Facade::defaultAliases()->merge([" + ALIAS + "\n    ])->toArray(),\n"},
+      {"plain_array", "    'aliases' => [\n\n        'App' => Illuminate\\Support\\Facades\\App::class,\n    ],\n",
+       "    'aliases' => [" + ALIAS + "\n\n        'App' => Illuminate\\Support\\Facades\\App::class,\n    ],\n"},
+      {"no_aliases", "    'name' => env('APP_NAME', 'Laravel'),\n", "    'name' => env('APP_NAME', 'Laravel'),\n"},
+      {"already_named", "    'aliases' => [\n        'QM' => QuillMora::class,\n    ],\n",
+       "    'aliases' => [\n        'QM' => QuillMora::class,\n    ],\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    d.write("config/app.php", "<?php\nreturn [\n" + c.before + "];\n");
+    ASSERT_EQ(setup(d, "laravel").status, 0);
+    EXPECT_EQ(d.read("config/app.php"), "<?php\nreturn [\n" + c.after + "];\n");
+  }
+}
+
+// Copies a fixture tree of tests/cli/fixtures into `d`.
+void copy_fixture(const TempDir& d, const std::string& name) {
+  fs::copy(source_dir() + "/tests/cli/fixtures/" + name, d.path(), fs::copy_options::recursive);
+}
+
+// The files of a Laravel 11 skeleton: no kernel, no aliases, no
+// config/view.php. The setup registers the middleware in bootstrap/app.php,
+// writes a view configuration that reads the compiled views, and leaves
+// config/app.php alone; the installed quillmora.json compiles the views.
+TEST(SetupLaravel, Laravel11SkeletonIsWiredThroughItsBootstrapFile) {
+  TempDir d;
+  copy_fixture(d, "laravel11");
+  const auto before = snapshot(d);
+  const RunResult r = setup(d, "laravel");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Setting up QuillMora on Laravel:\n"
+            "  The config/view.php file has been created.\n"
+            "  The welcome.blade.php view layout has been modified.\n"
+            "  The app/Http/Middleware source directory has been created.\n"
+            "  The app/Http/Middleware/QuillMora.php file has been created.\n"
+            "  The QuillMora middleware has been created.\n"
+            "  The quillmora.json file has been created.\n"
+            "  The quillmora.json QuillMora config file has been created.\n" +
+                LARAVEL_CLOSING);
+  EXPECT_EQ(d.read("bootstrap/app.php"),
+            replace_all(before.at("bootstrap/app.php"), "->withMiddleware(function (Middleware $middleware) {\n",
+                        "->withMiddleware(function (Middleware $middleware) {\n"
+                        "        $middleware->append(\\App\\Http\\Middleware\\QuillMora::class);\n"));
+  EXPECT_NE(d.read("bootstrap/app.php"), before.at("bootstrap/app.php"));
+  EXPECT_EQ(d.read("config/view.php"), setup_source("laravel/view.php"));
+  EXPECT_NE(d.read("config/view.php").find("storage_path('quillmora')"), std::string::npos);
+  EXPECT_EQ(d.read("config/app.php"), before.at("config/app.php"));
+  EXPECT_NE(d.read("resources/views/welcome.blade.php").find("<?=QuillMora::head()?>\n    </head>"),
+            std::string::npos);
+  EXPECT_EQ(d.read("app/Http/Middleware/QuillMora.php"), with_runner("laravel/QuillMora.php"));
+
+  expect_rerun_changes_nothing(d, "laravel", "Setting up QuillMora on Laravel:\n" + LARAVEL_CLOSING);
+
+  const RunResult build = run_quillmora(d.path(), {});
+  ASSERT_EQ(build.status, 0) << build.err;
+  EXPECT_NE(d.read("storage/quillmora/welcome.blade.php").find("<?=QuillMora::head()?>"), std::string::npos);
+}
+
 // ---------------------------------------------------------------- vite
 
 const std::string VITE_TITLE = "Setting up QuillMora on Vite:\n";
+// What the first run prints in a plain project before it turns to the
+// stylesheets and the Vite configuration.
+const std::string VITE_PLAIN_INSTALL =
+    "  The src source directory has been created.\n"
+    "  The quillmora/cache source directory has been created.\n"
+    "  The quillmora/index.js file has been created.\n"
+    "  The quillmora.json file has been created.\n";
 
-TEST(SetupVite, WithoutViteConfigurationOnlyTheTitleIsPrinted) {
-  TempDir d;
-  d.write("vite.config.mjs", "export default {}\n");
-  const RunResult r = setup(d, "vite");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, VITE_TITLE);
-  EXPECT_EQ(snapshot(d).size(), 1u);
+// Vite needs no configuration file: a project without one is a plain one,
+// written in TypeScript when it has a tsconfig.json, and gets a configuration
+// that registers the plugin.
+TEST(SetupVite, WithoutConfigurationWritesOneForAPlainProject) {
+  for (const bool typescript : {false, true}) {
+    SCOPED_TRACE(typescript ? "tsconfig.json" : "plain");
+    TempDir d;
+    if (typescript) d.write("tsconfig.json", "{}\n");
+    const RunResult r = setup(d, "vite");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, VITE_TITLE + VITE_PLAIN_INSTALL + "  The vite.config.js file has been created.\n");
+    EXPECT_EQ(d.read("vite.config.js"),
+              replace_all(setup_source("vite/vite.config.js"), "SETUP_MODULE_PATH", "./quillmora/index.js"));
+    EXPECT_NE(d.read("vite.config.js").find("plugins: [quillmora()]"), std::string::npos);
+    EXPECT_EQ(nlohmann::json::parse(d.read("quillmora.json"))["extensions"].get<std::vector<std::string>>(),
+              (typescript ? std::vector<std::string>{".js", ".ts"} : std::vector<std::string>{".js"}));
+
+    expect_rerun_changes_nothing(d, "vite", VITE_TITLE);
+  }
 }
 
+// Every name Vite looks for, each taking precedence over the ones after it
+// as in Vite; the TypeScript names make the TypeScript extensions templates.
+TEST(SetupVite, RecognisesEveryConfigurationNameInVitesOrder) {
+  const std::vector<std::pair<std::string, bool>> names = {
+      {"vite.config.js", false}, {"vite.config.mjs", false}, {"vite.config.ts", true},
+      {"vite.config.cjs", false}, {"vite.config.mts", true}, {"vite.config.cts", true}};
+  const std::string config = "import react from '@vitejs/plugin-react'\nexport default { plugins: [] }\n";
+  for (std::size_t chosen = 0; chosen < names.size(); ++chosen) {
+    SCOPED_TRACE(names[chosen].first);
+    TempDir d;
+    for (std::size_t i = chosen; i < names.size(); ++i) d.write(names[i].first, config);
+    ASSERT_EQ(setup(d, "vite").status, 0);
+    for (std::size_t i = chosen; i < names.size(); ++i) {
+      EXPECT_EQ(d.read(names[i].first).find("quillmora()") != std::string::npos, i == chosen) << names[i].first;
+    }
+    EXPECT_EQ(nlohmann::json::parse(d.read("quillmora.json"))["extensions"].get<std::vector<std::string>>(),
+              (names[chosen].second ? std::vector<std::string>{".jsx", ".tsx"} : std::vector<std::string>{".jsx"}));
+  }
+}
+
+// Script modules import the per-template files by a root-absolute path; Vue
+// takes the css through a <style> block and the script through a custom
+// block of language js; Svelte links the css from Vite's public folder and
+// imports the script from a module script.
 TEST(SetupVite, ChoosesExtensionsAndIncludesByFramework) {
   struct Case {
     std::string name, file, config;
     std::vector<std::string> extensions;
-    std::string check, css_include, js_include;
+    std::string check, css_directory, css_include, js_include;
   };
-  const std::string IMPORT_CSS = "@import'./public/quillmora/QUILLMORA_ID.css'";
-  const std::string IMPORT_JS = "@import'./public/quillmora/QUILLMORA_ID.js'";
-  const std::string SCRIPT = "<script src=\"/public/quillmora/QUILLMORA_ID.js\"></script>";
-  const std::string LINK = "<link rel=\"stylesheet\" href=\"/public/quillmora/QUILLMORA_ID.css\">";
+  const std::string MODULES = "src/quillmora";
+  const std::string IMPORT_CSS = "import'/src/quillmora/QUILLMORA_ID.css';";
+  const std::string IMPORT_JS = "import'/src/quillmora/QUILLMORA_ID.js';";
+  const std::string VUE_CSS = "<style>@import'/src/quillmora/QUILLMORA_ID.css';</style>";
+  const std::string VUE_JS = "<quillmora lang=\"js\">import'/src/quillmora/QUILLMORA_ID.js';export default 0</quillmora>";
+  const std::string SVELTE_CSS =
+      "<link rel=\"stylesheet\" href=\"{import.meta.env.BASE_URL}quillmora/QUILLMORA_ID.css?v=QUILLMORA_TIME\">";
+  const std::string SVELTE_JS = "<script module>import'/src/quillmora/QUILLMORA_ID.js'</script>";
   const std::vector<Case> cases = {
       {"react", "vite.config.js", "import react from '@vitejs/plugin-react'", {".jsx"}, "!path.endsWith('.jsx')",
-       IMPORT_CSS, IMPORT_JS},
+       MODULES, IMPORT_CSS, IMPORT_JS},
       {"react_ts", "vite.config.ts", "import react from '@vitejs/plugin-react'", {".jsx", ".tsx"},
-       "!path.endsWith('.jsx')&&!path.endsWith('.tsx')", IMPORT_CSS, IMPORT_JS},
-      {"preact", "vite.config.js", "@preact/preset-vite", {".jsx"}, "!path.endsWith('.jsx')", IMPORT_CSS, IMPORT_JS},
+       "!path.endsWith('.jsx')&&!path.endsWith('.tsx')", MODULES, IMPORT_CSS, IMPORT_JS},
+      {"preact", "vite.config.js", "@preact/preset-vite", {".jsx"}, "!path.endsWith('.jsx')", MODULES, IMPORT_CSS,
+       IMPORT_JS},
       {"solid_ts", "vite.config.ts", "vite-plugin-solid", {".jsx", ".tsx"},
-       "!path.endsWith('.jsx')&&!path.endsWith('.tsx')", IMPORT_CSS, IMPORT_JS},
+       "!path.endsWith('.jsx')&&!path.endsWith('.tsx')", MODULES, IMPORT_CSS, IMPORT_JS},
       {"react_before_vue", "vite.config.js", "// @vitejs/plugin-vue\n// @vitejs/plugin-react", {".jsx"},
-       "!path.endsWith('.jsx')", IMPORT_CSS, IMPORT_JS},
-      {"vue_ts", "vite.config.ts", "import vue from '@vitejs/plugin-vue'", {".vue"}, "!path.endsWith('.vue')",
-       "<style scoped>" + IMPORT_CSS + "</style>", SCRIPT},
+       "!path.endsWith('.jsx')", MODULES, IMPORT_CSS, IMPORT_JS},
+      {"vue_ts", "vite.config.ts", "import vue from '@vitejs/plugin-vue'", {".vue"}, "!path.endsWith('.vue')", MODULES,
+       VUE_CSS, VUE_JS},
       {"svelte", "vite.config.js", "import { svelte } from '@sveltejs/vite-plugin-svelte'", {".svelte"},
-       "!path.endsWith('.svelte')", LINK, SCRIPT},
-      {"plain", "vite.config.js", "export default {}", {".js"}, "!path.endsWith('.js')", IMPORT_CSS, IMPORT_JS},
+       "!path.endsWith('.svelte')", "public/quillmora", SVELTE_CSS, SVELTE_JS},
+      {"plain", "vite.config.js", "export default {}", {".js"}, "!path.endsWith('.js')", MODULES, IMPORT_CSS,
+       IMPORT_JS},
       {"plain_ts", "vite.config.ts", "export default {}", {".js", ".ts"},
-       "!path.endsWith('.js')&&!path.endsWith('.ts')", IMPORT_CSS, IMPORT_JS},
+       "!path.endsWith('.js')&&!path.endsWith('.ts')", MODULES, IMPORT_CSS, IMPORT_JS},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -419,56 +627,57 @@ TEST(SetupVite, ChoosesExtensionsAndIncludesByFramework) {
     ASSERT_EQ(setup(d, "vite").status, 0);
     const auto json = nlohmann::ordered_json::parse(d.read("quillmora.json"));
     EXPECT_EQ(json["extensions"].get<std::vector<std::string>>(), c.extensions);
+    EXPECT_EQ(json["css_directory"].get<std::string>(), c.css_directory);
+    EXPECT_EQ(json["js_directory"].get<std::string>(), MODULES);
     EXPECT_EQ(json["css_include"].get<std::string>(), c.css_include);
     EXPECT_EQ(json["js_include"].get<std::string>(), c.js_include);
-    EXPECT_EQ(json["out_directory"].get<std::string>(), "node_modules/quillmora/cache");
-    const std::string plugin = d.read("node_modules/quillmora/index.js");
+    EXPECT_EQ(json["out_directory"].get<std::string>(), "quillmora/cache");
+    const std::string plugin = d.read("quillmora/index.js");
     EXPECT_NE(plugin.find("if (" + c.check + ") return false;"), std::string::npos) << plugin;
     EXPECT_EQ(plugin.find("SETUP_"), std::string::npos);
   }
 }
 
+// The plugin and its cache go into a folder of the project, which npm never
+// prunes, imported by a relative path; nothing goes into node_modules.
 TEST(SetupVite, PlainProjectGetsSourceDirectoryPluginAndRegistration) {
   TempDir d;
   d.write("vite.config.js",
           "import { defineConfig } from 'vite';\n\nexport default defineConfig({\n  plugins: [legacy()],\n});\n");
   const RunResult r = setup(d, "vite");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, VITE_TITLE +
-                       "  The src source directory has been created.\n"
-                       "  The node_modules/quillmora/cache source directory has been created.\n"
-                       "  The node_modules/quillmora/index.js file has been created.\n"
-                       "  The quillmora.json file has been created.\n"
-                       "  QuillMora plugin added to vite.config.js.\n");
+  EXPECT_EQ(r.out, VITE_TITLE + VITE_PLAIN_INSTALL + "  QuillMora plugin added to vite.config.js.\n");
   EXPECT_EQ(d.read("vite.config.js"),
-            "import { defineConfig } from 'vite'\nimport quillmora from 'quillmora';\n\n"
+            "import { defineConfig } from 'vite'\nimport quillmora from './quillmora/index.js';\n\n"
             "export default defineConfig({\n  plugins: [\n    quillmora(),\n    legacy()],\n});\n");
-  EXPECT_TRUE(fs::is_directory(d / "node_modules/quillmora/cache"));
+  EXPECT_TRUE(fs::is_directory(d / "quillmora/cache"));
+  EXPECT_FALSE(d.exists("node_modules"));
 
-  const auto before = snapshot(d);
-  const RunResult again = setup(d, "vite");
-  ASSERT_EQ(again.status, 0) << again.err;
-  EXPECT_EQ(again.out, VITE_TITLE);
-  EXPECT_EQ(snapshot(d), before);
+  expect_rerun_changes_nothing(d, "vite", VITE_TITLE);
 }
 
-// A later `npm install` prunes node_modules/quillmora; running the setup again
-// puts the plugin back and leaves the patched project files alone.
-TEST(SetupVite, RunAgainRestoresPrunedPluginOnly) {
+// A project set up when the plugin lived in node_modules, where npm prunes
+// it: a new setup installs the plugin in the project folder and points the
+// import there, and keeps the project's quillmora.json.
+TEST(SetupVite, ProjectSetUpBeforeImportsThePluginFromTheProjectFolder) {
   TempDir d;
-  d.write("vite.config.js", "import { defineConfig } from 'vite'\nexport default defineConfig({ plugins: [] })\n");
-  d.write("src/style.css", "body{margin:0}\n");
-  ASSERT_EQ(setup(d, "vite").status, 0);
-  const std::string config = d.read("vite.config.js");
-  const std::string style = d.read("src/style.css");
-  fs::remove_all(d / "node_modules");
+  d.write("vite.config.js",
+          "import { defineConfig } from 'vite'\nimport quillmora from 'quillmora'\n"
+          "export default defineConfig({ plugins: [\n    quillmora(),\n    ] })\n");
+  d.write("quillmora.json", "{\"out_directory\": \"node_modules/quillmora/cache\"}\n");
+  d.write("src/style.css", "@import'./assets/quillmora.css';\n");
   const RunResult r = setup(d, "vite");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, VITE_TITLE +
-                       "  The node_modules/quillmora/cache source directory has been created.\n"
-                       "  The node_modules/quillmora/index.js file has been created.\n");
-  EXPECT_EQ(d.read("vite.config.js"), config);
-  EXPECT_EQ(d.read("src/style.css"), style);
+                       "  The quillmora/cache source directory has been created.\n"
+                       "  The quillmora/index.js file has been created.\n"
+                       "  QuillMora plugin now imported from ./quillmora/index.js in vite.config.js.\n");
+  EXPECT_EQ(d.read("vite.config.js"),
+            "import { defineConfig } from 'vite'\nimport quillmora from './quillmora/index.js'\n"
+            "export default defineConfig({ plugins: [\n    quillmora(),\n    ] })\n");
+  EXPECT_EQ(d.read("quillmora.json"), "{\"out_directory\": \"node_modules/quillmora/cache\"}\n");
+
+  expect_rerun_changes_nothing(d, "vite", VITE_TITLE);
 }
 
 TEST(SetupVite, ImportsTheStylesheetIntoTheFirstMainStylesheetOfEachDirectory) {
@@ -502,26 +711,43 @@ TEST(SetupVite, PluginRegistration) {
   struct Case {
     std::string name, file, config, expected, message;
   };
+  const std::string ADDED = "  QuillMora plugin added to vite.config.js.\n";
+  const std::string REQUIRE = "const quillmora = require('./quillmora/index.js').default";
   const std::vector<Case> cases = {
       // The import must come with the call, or the configuration no longer loads.
       {"double_quotes", "vite.config.js",
        "import { defineConfig } from \"vite\";\nexport default defineConfig({ plugins: [vue()] });\n",
-       "import { defineConfig } from \"vite\"\nimport quillmora from 'quillmora';\n"
+       "import { defineConfig } from \"vite\"\nimport quillmora from './quillmora/index.js';\n"
        "export default defineConfig({ plugins: [\n    quillmora(),\n    vue()] });\n",
-       "  QuillMora plugin added to vite.config.js.\n"},
+       ADDED},
       {"no_vite_import", "vite.config.js", "export default { plugins: [] }\n",
-       "import quillmora from 'quillmora'\nexport default { plugins: [\n    quillmora(),\n    ] }\n",
-       "  QuillMora plugin added to vite.config.js.\n"},
-      {"typescript", "vite.config.ts", "import { defineConfig } from 'vite'\nexport default defineConfig({plugins: []})",
-       "import { defineConfig } from 'vite'\nimport quillmora from 'quillmora'\n"
+       "import quillmora from './quillmora/index.js'\nexport default { plugins: [\n    quillmora(),\n    ] }\n", ADDED},
+      {"typescript", "vite.config.mts",
+       "import { defineConfig } from 'vite'\nexport default defineConfig({plugins: []})",
+       "import { defineConfig } from 'vite'\nimport quillmora from './quillmora/index.js'\n"
        "export default defineConfig({plugins: [\n    quillmora(),\n    ]})",
-       "  QuillMora plugin added to vite.config.js.\n"},
+       ADDED},
+      // A CommonJS configuration requires the plugin (an ES module: its
+      // default export) after its require of vite, or at the top.
+      {"common_js", "vite.config.cjs",
+       "const { defineConfig } = require('vite');\nmodule.exports = defineConfig({ plugins: [] });\n",
+       "const { defineConfig } = require('vite')\n" + REQUIRE + ";\n"
+       "module.exports = defineConfig({ plugins: [\n    quillmora(),\n    ] });\n",
+       ADDED},
+      {"common_js_in_js", "vite.config.js",
+       "const vite = require(\"vite\")\nmodule.exports = vite.defineConfig({ plugins: [] })\n",
+       "const vite = require(\"vite\")\n" + REQUIRE + "\n"
+       "module.exports = vite.defineConfig({ plugins: [\n    quillmora(),\n    ] })\n",
+       ADDED},
+      {"common_js_without_vite", "vite.config.cjs", "module.exports = { plugins: [] }\n",
+       REQUIRE + "\nmodule.exports = { plugins: [\n    quillmora(),\n    ] }\n", ADDED},
       {"already_named", "vite.config.js", "// quillmora\nimport 'vite'\nexport default { plugins: [] }\n",
        "// quillmora\nimport 'vite'\nexport default { plugins: [] }\n", ""},
       // Without a plugin list nothing is inserted and the user is told what to add.
       {"no_plugin_list", "vite.config.js", "import { defineConfig } from 'vite'\nexport default defineConfig({})\n",
        "import { defineConfig } from 'vite'\nexport default defineConfig({})\n",
-       "  Add quillmora() to the plugins of vite.config.js, imported with: import quillmora from 'quillmora'\n"},
+       "  Add quillmora() to the plugins of vite.config.js, imported with: import quillmora from "
+       "'./quillmora/index.js'\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -539,27 +765,28 @@ TEST(SetupVite, PluginRegistration) {
   }
 }
 
-TEST(SetupVite, JavaScriptConfigurationWinsOverTypeScript) {
-  TempDir d;
-  d.write("vite.config.js", "import react from '@vitejs/plugin-react'\n");
-  d.write("vite.config.ts", "import react from '@vitejs/plugin-react'\nexport default { plugins: [] }\n");
-  ASSERT_EQ(setup(d, "vite").status, 0);
-  EXPECT_EQ(nlohmann::json::parse(d.read("quillmora.json"))["extensions"].get<std::vector<std::string>>(),
-            std::vector<std::string>{".jsx"});
-  EXPECT_EQ(d.read("vite.config.ts"), "import react from '@vitejs/plugin-react'\nexport default { plugins: [] }\n");
-}
-
+// The installed configuration compiles a plain project: the marked blocks of
+// a module become its own files, which the compiled module imports by a
+// root-absolute path before its code.
 TEST(SetupVite, InstalledConfigurationBuilds) {
   TempDir d;
   d.write("vite.config.js", "export default { plugins: [] }\n");
   d.write("src/style.css", "body{margin:0}\n");
-  d.write("src/main.js", "document.body.className = '0{color:red} 641{color:blue}'\n");
+  d.write("src/pages/main.js",
+          "document.body.className = '0{color:red} 641{color:blue}'\n"
+          "/* <style mora>body { margin: 1px }</style><script mora>window.ran = 1</script> */\n");
   ASSERT_EQ(setup(d, "vite").status, 0);
   const RunResult r = run_quillmora(d.path(), {});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(d.read("src/assets/quillmora.css").find("@media(min-width:641px)"), std::string::npos);
-  const std::string compiled = d.read("node_modules/quillmora/cache/main.js");
+  const std::string compiled = d.read("quillmora/cache/pages/main.js");
   EXPECT_EQ(compiled.find("641{"), std::string::npos) << compiled;
+  const std::string path = "pages/main.js";
+  const std::string id = std::to_string(crc32(0, reinterpret_cast<const Bytef*>(path.data()), path.size()));
+  EXPECT_EQ(compiled.rfind("import'/src/quillmora/" + id + ".js';import'/src/quillmora/" + id + ".css';", 0), 0u)
+      << compiled;
+  EXPECT_EQ(d.read("src/quillmora/" + id + ".css"), "body{margin:1px}");
+  EXPECT_EQ(d.read("src/quillmora/" + id + ".js"), "window.ran=1");
 }
 
 // ---------------------------------------------------------------- setup source tree

@@ -1,153 +1,18 @@
 // What `quillmora --setup` installs really works: the html example opened
-// from disk, the php example served by `php -S`, and a plain Vite project
-// built with `vite build` and served by `vite` are styled by the compiled
-// rules in headless Chromium, differently at 400 and at 1200 px wide; the
-// Laravel middleware compiles and links the stylesheets on a fixture tree.
-// Every PHP file of the setup source tree passes `php -l`.
+// from disk and the php example served by `php -S` are styled by the
+// compiled rules in headless Chromium, differently at 400 and at 1200 px
+// wide; the php example reports a failing program however much it writes;
+// the Laravel middleware compiles and links the stylesheets on a fixture
+// tree. Every PHP file of the setup source tree passes `php -l`. The Vite
+// projects and a real Laravel application have checks of their own.
 
-import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
-import net from 'node:net';
-import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
-import { chromium } from 'playwright-core';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const repo = path.resolve(here, '../..');
-const bin = process.env.QUILLMORA_BIN;
-if (!bin) {
-  console.error('QUILLMORA_BIN is not set');
-  process.exit(2);
-}
-// The integrations find the program as "quillmora" on PATH.
-const pathEnv = { ...process.env, PATH: `${path.dirname(bin)}${path.delimiter}${process.env.PATH}` };
-delete pathEnv.QUILLMORA_BIN;
-
-const RED = 'rgb(176, 58, 46)'; // #b03a2e
-const GREEN = 'rgb(30, 132, 73)'; // #1e8449
-const BLUE = 'rgb(31, 97, 141)'; // #1f618d
-
-let failures = 0;
-function check(name, ok, detail = '') {
-  console.log(`${ok ? 'ok  ' : 'FAIL'} ${name}${ok || !detail ? '' : `: ${detail}`}`);
-  if (!ok) failures++;
-}
-
-const temps = [];
-function tempDir(name) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), `quillmora-${name}-`));
-  temps.push(dir);
-  return dir;
-}
-
-function run(cmd, args, cwd, env = process.env) {
-  const r = spawnSync(cmd, args, { cwd, env, encoding: 'utf8', timeout: 120_000 });
-  return { status: r.status, out: r.stdout ?? '', err: (r.stderr ?? '') + (r.error ? String(r.error) : '') };
-}
-
-function mustRun(name, cmd, args, cwd, env) {
-  const r = run(cmd, args, cwd, env);
-  check(name, r.status === 0, `status ${r.status}\n${r.out}${r.err}`);
-  return r.status === 0;
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-// Starts a long-running server process and waits until `url` answers.
-async function startServer(cmd, args, cwd, env, url) {
-  const child = spawn(cmd, args, { cwd, env, stdio: ['ignore', 'pipe', 'pipe'] });
-  let log = '';
-  child.stdout.on('data', (d) => (log += d));
-  child.stderr.on('data', (d) => (log += d));
-  const deadline = Date.now() + 30_000;
-  while (Date.now() < deadline && child.exitCode === null) {
-    try {
-      await fetch(url);
-      return { child, log: () => log };
-    } catch {
-      await new Promise((r) => setTimeout(r, 200));
-    }
-  }
-  child.kill('SIGTERM');
-  throw new Error(`${cmd} did not start serving ${url}:\n${log}`);
-}
-
-function stopServer(server) {
-  if (server && server.child.exitCode === null) server.child.kill('SIGTERM');
-}
-
-// A static file server for a built directory.
-function serveDirectory(root) {
-  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
-  const server = http.createServer((req, res) => {
-    const rel = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-    const file = path.join(root, rel.endsWith('/') ? rel + 'index.html' : rel);
-    if (!file.startsWith(root) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream' });
-    fs.createReadStream(file).pipe(res);
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
-
-// The computed value of `property` of `selector` at each width.
-async function styleAt(browser, url, selector, property, widths) {
-  const result = {};
-  const page = await browser.newPage();
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-  page.on('console', (m) => m.type() === 'error' && problems.push(`console: ${m.text()} ${m.location().url ?? ''}`));
-  try {
-    for (const width of widths) {
-      await page.setViewportSize({ width, height: 800 });
-      await page.goto(url, { waitUntil: 'load' });
-      await page.waitForSelector(selector, { state: 'attached', timeout: 10_000 }).catch((error) => {
-        throw new Error(`${error.message}\n${problems.join('\n')}`);
-      });
-      result[width] = await page.$eval(selector, (el, p) => getComputedStyle(el).getPropertyValue(p), property);
-    }
-  } finally {
-    await page.close();
-  }
-  return result;
-}
-
-async function expectStyles(browser, name, url, selector, property, expected) {
-  try {
-    const widths = Object.keys(expected).map(Number);
-    const got = await styleAt(browser, url, selector, property, widths);
-    const ok = widths.every((w) => got[w] === expected[w]);
-    check(`${name}: ${selector} ${property} by width`, ok, `expected ${JSON.stringify(expected)}, got ${JSON.stringify(got)}`);
-  } catch (error) {
-    check(`${name}: ${selector} ${property} by width`, false, error.message);
-  }
-}
-
-async function expectText(browser, name, url, selector, text) {
-  const page = await browser.newPage();
-  try {
-    await page.goto(url, { waitUntil: 'load' });
-    const got = await page.$eval(selector, (el) => el.textContent);
-    check(`${name}: ${selector} text`, got === text, `got ${JSON.stringify(got)}`);
-  } catch (error) {
-    check(`${name}: ${selector} text`, false, error.message);
-  } finally {
-    await page.close();
-  }
-}
+import { pathToFileURL } from 'node:url';
+import {
+  BLUE, GREEN, RED, bin, check, expectStyles, expectText, mustRun, pathEnv, repo, run, runChecks, tempDir, withServer,
+  writeFiles,
+} from './lib/checks.mjs';
 
 // Both examples share the page design: the banner is red, green from 641 px
 // and blue from 1025 px; #range shows only from 641 to 1024 px; the marked
@@ -184,12 +49,8 @@ async function checkHtml(browser) {
 async function checkPhp(browser) {
   const dir = tempDir('php');
   if (!mustRun('php: --setup php', bin, ['--setup', 'php'], dir)) return;
-  const port = await freePort();
-  const url = `http://127.0.0.1:${port}/`;
-  let server;
-  try {
+  await withServer('php', dir, pathEnv, (port) => ['php', '-S', `127.0.0.1:${port}`], async (url) => {
     // No build beforehand: the page compiles itself through QuillMora::compile().
-    server = await startServer('php', ['-S', `127.0.0.1:${port}`], dir, pathEnv, url);
     await checkExamplePage(browser, 'php', url);
 
     // A failing program shows its message on the page instead of stale output.
@@ -198,16 +59,34 @@ async function checkPhp(browser) {
     const body = await res.text();
     check('php: a failure is shown on the page', res.status === 500 && body.includes('Create a valid quillmora.json'),
       `status ${res.status}: ${body.slice(0, 300)}`);
-  } catch (error) {
-    check('php: server', false, error.message + (server ? server.log() : ''));
-  } finally {
-    stopServer(server);
-  }
+
+  });
+
+  // A program that fills both pipes (64 KB each) before it fails, named in
+  // code: the page still gets its message instead of hanging. (A new server:
+  // PHP caches the compiled index.php for a few seconds.)
+  const standIn = path.join(dir, 'stand-in');
+  fs.writeFileSync(standIn, "#!/bin/sh\nhead -c 100000 /dev/zero | tr '\\0' o\n" +
+    "head -c 100000 /dev/zero | tr '\\0' e >&2\necho 'quillmora: the stand-in failed' >&2\nexit 3\n", { mode: 0o755 });
+  const index = path.join(dir, 'index.php');
+  fs.writeFileSync(index, fs.readFileSync(index, 'utf8').replace('QuillMora::compile();',
+    `QuillMora::$binary = ${JSON.stringify(standIn)};\nQuillMora::compile();`));
+  await withServer('php', dir, pathEnv, (port) => ['php', '-S', `127.0.0.1:${port}`], async (url) => {
+    try {
+      const res = await fetch(url, { signal: AbortSignal.timeout(20_000) });
+      const body = await res.text();
+      check('php: a failure with much output is shown on the page',
+        res.status === 500 && body.includes('QuillMora failed (status 3): ') && body.includes('quillmora: the stand-in failed'),
+        `status ${res.status}: ${body.slice(0, 300)}`);
+    } catch (error) {
+      check('php: a failure with much output is shown on the page', false, error.message);
+    }
+  }, 'quillmora.json');
 }
 
-// A Laravel project cannot be installed here: the middleware runs against
-// stubs of the few framework functions it calls, in a tree shaped like a
-// Laravel project.
+// The middleware on its own, against stubs of the few framework functions it
+// calls, in a tree shaped like a Laravel project: the exact tags of head(),
+// and the global name QuillMora, which the middleware gives itself.
 const LARAVEL_STUBS = `<?php
 namespace Illuminate\\Http { class Request {} }
 namespace Symfony\\Component\\HttpFoundation { class Response {} }
@@ -218,8 +97,7 @@ namespace {
   function asset($p) { return '/' . $p; }
   function e($s) { return htmlspecialchars($s); }
   require 'app/Http/Middleware/QuillMora.php';
-  class_alias('App\\Http\\Middleware\\QuillMora', 'QuillMora');
-  $response = (new QuillMora())->handle(new Illuminate\\Http\\Request(), fn ($r) => new Symfony\\Component\\HttpFoundation\\Response());
+  $response = (new App\\Http\\Middleware\\QuillMora())->handle(new Illuminate\\Http\\Request(), fn ($r) => new Symfony\\Component\\HttpFoundation\\Response());
   QuillMora::css('42');
   echo QuillMora::head();
 }
@@ -235,10 +113,7 @@ function checkLaravel() {
     'config/app.php': "<?php\nreturn ['aliases' => Facade::defaultAliases()->merge([\n    ])->toArray()];\n",
     'stubs.php': LARAVEL_STUBS,
   };
-  for (const [rel, text] of Object.entries(files)) {
-    fs.mkdirSync(path.dirname(path.join(dir, rel)), { recursive: true });
-    fs.writeFileSync(path.join(dir, rel), text);
-  }
+  writeFiles(dir, files);
   if (!mustRun('laravel: --setup laravel', bin, ['--setup', 'laravel'], dir)) return;
   for (const rel of ['config/view.php', 'app/Http/Kernel.php', 'config/app.php', 'app/Http/Middleware/QuillMora.php']) {
     mustRun(`laravel: php -l ${rel}`, 'php', ['-l', rel], dir);
@@ -265,105 +140,9 @@ function checkLaravel() {
     broken.out + broken.err);
 }
 
-// A plain Vite project as one writes it by hand. Its node_modules holds links
-// to the packages of tests/node, so that `vite` resolves, and a real directory
-// for the plugin that the setup installs.
-function writeViteProject(dir) {
-  const files = {
-    'package.json': JSON.stringify({ name: 'plain', private: true, type: 'module' }, null, 2),
-    'index.html':
-      '<!DOCTYPE html>\n<html lang="en">\n<head><meta charset="utf-8"><title>plain</title></head>\n' +
-      '<body><div id="app"></div><script type="module" src="/src/main.js"></script></body>\n</html>\n',
-    'src/main.js':
-      "import './style.css'\n\n" +
-      "document.querySelector('#app').innerHTML =\n" +
-      '  `<header id="banner" class="0{padding:8px;background:#b03a2e} 641{background:#1e8449} 1025{background:#1f618d}">Plain Vite</header>`\n',
-    'src/style.css': 'body {\n  margin: 0;\n}\n',
-    'vite.config.js': "import { defineConfig } from 'vite'\n\nexport default defineConfig({\n  plugins: [],\n})\n",
-  };
-  for (const [rel, text] of Object.entries(files)) {
-    fs.mkdirSync(path.dirname(path.join(dir, rel)), { recursive: true });
-    fs.writeFileSync(path.join(dir, rel), text);
-  }
-  const modules = path.join(here, 'node_modules');
-  fs.mkdirSync(path.join(dir, 'node_modules'));
-  for (const name of fs.readdirSync(modules)) {
-    fs.symlinkSync(path.join(modules, name), path.join(dir, 'node_modules', name));
-  }
-}
-
-async function checkVite(browser) {
-  const viteBin = path.join(here, 'node_modules/vite/bin/vite.js');
-  if (!fs.existsSync(viteBin)) {
-    check('vite: installed in tests/node/node_modules (make node-deps)', false);
-    return;
-  }
-  const dir = tempDir('vite');
-  writeViteProject(dir);
-  if (!mustRun('vite: --setup vite', bin, ['--setup', 'vite'], dir, pathEnv)) return;
-  check('vite: plugin installed', fs.existsSync(path.join(dir, 'node_modules/quillmora/index.js')));
-  check('vite: plugin registered', fs.readFileSync(path.join(dir, 'vite.config.js'), 'utf8').includes('quillmora()'));
-
-  // The build starts without a global stylesheet: the plugin writes it before
-  // Vite processes the stylesheet that imports it.
-  if (!mustRun('vite: vite build', process.execPath, [viteBin, 'build'], dir, pathEnv)) return;
-  const dist = path.join(dir, 'dist');
-  const server = await serveDirectory(dist);
-  try {
-    const url = `http://127.0.0.1:${server.address().port}/`;
-    await expectStyles(browser, 'vite build', url, '#banner', 'background-color', { 400: RED, 1200: BLUE });
-  } finally {
-    server.close();
-  }
-
-  // The dev server compiles the templates on the fly. The global stylesheet
-  // is gone while the compiled copies are up to date: the plugin still has it
-  // written before the first stylesheet is served.
-  fs.rmSync(path.join(dir, 'src/assets/quillmora.css'));
-  const port = await freePort();
-  const url = `http://127.0.0.1:${port}/`;
-  let dev;
-  try {
-    dev = await startServer(process.execPath, [viteBin, '--host', '127.0.0.1', '--port', String(port), '--strictPort'],
-      dir, pathEnv, url);
-    const before = failures;
-    await expectStyles(browser, 'vite dev', url, '#banner', 'background-color', { 400: RED, 800: GREEN });
-    if (failures > before) console.log(dev.log());
-  } catch (error) {
-    check('vite dev: server', false, error.message + (dev ? dev.log() : ''));
-  } finally {
-    stopServer(dev);
-  }
-
-  // A failure of the program fails the build with its message.
-  fs.writeFileSync(path.join(dir, 'quillmora.json'), '{');
-  const broken = run(process.execPath, [viteBin, 'build'], dir, pathEnv);
-  check('vite: a failing program fails the build with its message',
-    broken.status !== 0 && (broken.out + broken.err).includes('Create a valid quillmora.json'),
-    `status ${broken.status}\n${broken.out}${broken.err}`);
-}
-
-async function main() {
+runChecks('setup', async (browser) => {
   phpLint();
-  const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
-  try {
-    await checkHtml(browser);
-    await checkPhp(browser);
-    checkLaravel();
-    await checkVite(browser);
-  } finally {
-    await browser.close();
-    for (const dir of temps) fs.rmSync(dir, { recursive: true, force: true });
-  }
-  console.log(failures ? `${failures} setup check(s) failed` : 'all setup checks passed');
-  process.exit(failures ? 1 : 0);
-}
-
-main().catch((error) => {
-  console.error(error);
-  process.exit(1);
+  await checkHtml(browser);
+  await checkPhp(browser);
+  checkLaravel();
 });

@@ -8,22 +8,19 @@ use RuntimeException;
 use Symfony\Component\HttpFoundation\Response;
 
 /**
- * QuillMora for Laravel.
+ * QuillMora for Laravel (8 and later, PHP 7.4 or later).
  *
  * As global middleware it runs the quillmora program in the project root
  * before each request of the local environment, so that storage/quillmora
  * (the view path that `quillmora --setup laravel` configures) holds the
- * compiled copies of resources/views. In other environments it does nothing:
- * deploy the compiled views.
+ * compiled copies of resources/views. In other environments it does not
+ * compile: deploy the compiled views.
  *
- * As the facade alias "QuillMora" it gives the layouts QuillMora::head(),
- * which links the global stylesheet and the css and js files of every view
- * rendered so far. quillmora.json turns the <quillmora:css> and <quillmora:js>
- * tags into each view's include markup, which calls QuillMora::css() and
- * QuillMora::js() with the view's id.
- *
- * The program is looked up as "quillmora" on PATH; set the environment
- * variable QUILLMORA_BIN to the program's full path to use another one.
+ * On every request it also makes the class available as "QuillMora", the
+ * name the layouts call: QuillMora::head() links the global stylesheet and
+ * the css and js files of every view rendered so far. quillmora.json turns
+ * the <quillmora:css> and <quillmora:js> tags into each view's include
+ * markup, which calls QuillMora::css() and QuillMora::js() with the view's id.
  */
 class QuillMora
 {
@@ -31,8 +28,17 @@ class QuillMora
     private static array $css = [];
     private static array $js = [];
 
+    // SETUP_RUN_PROGRAM
+
     public function handle(Request $request, Closure $next): Response
     {
+        // A project whose config/app.php holds no alias for the class (Laravel
+        // 11 and later have none) still resolves QuillMora::head(). Only the
+        // loaded-classes table is asked: an alias that Laravel's alias loader
+        // would create on first use is left to it.
+        if (!class_exists('QuillMora', false)) {
+            class_alias(self::class, 'QuillMora');
+        }
         if (app()->environment('local')) {
             self::compile();
         }
@@ -42,30 +48,9 @@ class QuillMora
     /** Runs the program; a failure becomes an exception with its message. */
     public static function compile(): void
     {
-        $binary = getenv('QUILLMORA_BIN');
-        if ($binary === false || $binary === '') {
-            $binary = 'quillmora';
-        }
-        $pipes = [];
-        $process = @proc_open(
-            [$binary],
-            [0 => ['file', '/dev/null', 'r'], 1 => ['pipe', 'w'], 2 => ['pipe', 'w']],
-            $pipes,
-            base_path()
-        );
-        if (!is_resource($process)) {
-            throw new RuntimeException("QuillMora could not start \"$binary\".");
-        }
-        $output = stream_get_contents($pipes[1]);
-        $errors = stream_get_contents($pipes[2]);
-        fclose($pipes[1]);
-        fclose($pipes[2]);
-        $status = proc_close($process);
-        if ($status === 127) {
-            throw new RuntimeException("QuillMora could not start \"$binary\": put quillmora on PATH or set QUILLMORA_BIN.");
-        }
-        if ($status !== 0) {
-            throw new RuntimeException('QuillMora failed (status ' . $status . '): ' . trim($errors . "\n" . $output));
+        $message = self::run(base_path());
+        if ($message !== null) {
+            throw new RuntimeException($message);
         }
     }
 

@@ -3,48 +3,26 @@
 /**
  * Runs the quillmora program in this project's directory, so that the
  * templates of ./view are compiled into ./storage/quillmora before a page is
- * rendered from there.
- *
- * The program is looked up as "quillmora" on PATH; set the environment
- * variable QUILLMORA_BIN to the program's full path to use another one.
- * It is started with an argument list (no shell is involved), and when it
- * fails, the page shows its message instead of rendering stale templates.
+ * rendered from there. When the program fails, the page shows its message
+ * instead of rendering stale templates. Needs PHP 7.4 or later.
  */
 final class QuillMora
 {
     /** The directory that holds quillmora.json. */
     public static string $root = __DIR__;
 
+    // SETUP_RUN_PROGRAM
+
     public static function compile(): void
     {
-        $binary = getenv('QUILLMORA_BIN');
-        if ($binary === false || $binary === '') {
-            $binary = 'quillmora';
-        }
-        $pipes = [];
-        $process = @proc_open(
-            [$binary],
-            [0 => ['file', '/dev/null', 'r'], 1 => ['pipe', 'w'], 2 => ['pipe', 'w']],
-            $pipes,
-            self::$root
-        );
-        if (!is_resource($process)) {
-            self::fail("QuillMora could not start \"$binary\".");
-        }
-        $output = stream_get_contents($pipes[1]);
-        $errors = stream_get_contents($pipes[2]);
-        fclose($pipes[1]);
-        fclose($pipes[2]);
-        $status = proc_close($process);
-        if ($status === 127) {
-            self::fail("QuillMora could not start \"$binary\": put quillmora on PATH or set QUILLMORA_BIN.");
-        }
-        if ($status !== 0) {
-            self::fail('QuillMora failed (status ' . $status . '): ' . trim($errors . "\n" . $output));
+        $message = self::run(self::$root);
+        if ($message !== null) {
+            self::fail($message);
         }
     }
 
-    private static function fail(string $message): never
+    /** Reports the message and ends the request. */
+    private static function fail(string $message): void
     {
         error_log($message);
         if (PHP_SAPI === 'cli') {

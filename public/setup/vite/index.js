@@ -8,6 +8,10 @@
 // stylesheet imports; it runs once when the build or the dev server starts,
 // before any stylesheet is processed, and again whenever a template changed.
 //
+// This file and the cache lie in the project folder SETUP_PLUGIN_DIR, which
+// the Vite configuration imports by a relative path: npm leaves it alone, so
+// `npm install` and `npm ci` keep both, and the class names with them.
+//
 // The program is looked up as "quillmora" on PATH; set the environment
 // variable QUILLMORA_BIN to the program's full path to use another one.
 // It is started with an argument list, never through a shell.
@@ -33,6 +37,10 @@ export default function quillmora(options = {}) {
   let inDir = nodePath.join(root, 'src');
   let outDir = nodePath.join(root, CACHE_DIR);
   let cssFile = null;
+  // The per-template css and js files: the program's output, never templates.
+  let outputDirs = [];
+  // Whether this is the dev server (not a build, not `vite preview`).
+  let serving = false;
   // One run at a time: runs share the class cache and the stylesheet.
   let queue = Promise.resolve();
 
@@ -43,11 +51,12 @@ export default function quillmora(options = {}) {
         new Promise((resolve, reject) => {
           execFile(binary, args, { cwd: root, windowsHide: true }, (error, stdout, stderr) => {
             if (!error) return resolve();
-            const reason =
+            const message =
               error.code === 'ENOENT'
                 ? `cannot start "${binary}": put quillmora on PATH or set QUILLMORA_BIN`
                 : (String(stderr).trim() || String(stdout).trim() || error.message);
-            reject(new Error(`QuillMora: ${reason}`));
+            // The program's own messages begin with "quillmora: " already.
+            reject(new Error(message.startsWith('quillmora: ') ? message : `quillmora: ${message}`));
           });
         }),
     );
@@ -63,9 +72,14 @@ export default function quillmora(options = {}) {
     await run();
   }
 
+  function inside(dir, path) {
+    const relative = nodePath.relative(dir, path);
+    return !relative.startsWith('..') && !nodePath.isAbsolute(relative);
+  }
+
   async function compiledCopy(path) {
+    if (!inside(inDir, path) || outputDirs.some((dir) => inside(dir, path))) return null;
     const relative = nodePath.relative(inDir, path);
-    if (relative.startsWith('..') || nodePath.isAbsolute(relative)) return null;
     const out = nodePath.join(outDir, relative);
     const [source, compiled] = await Promise.all([mtime(path), mtime(out)]);
     if (source === null) return null;
@@ -84,6 +98,10 @@ export default function quillmora(options = {}) {
     name: 'quillmora',
     enforce: 'pre',
 
+    config(userConfig, env) {
+      serving = env.command === 'serve' && !env.isPreview;
+    },
+
     async configResolved(config) {
       // quillmora.json lies beside the Vite configuration, which may set
       // another root for the app.
@@ -94,16 +112,18 @@ export default function quillmora(options = {}) {
         if (typeof settings.in_directory === 'string') inDir = nodePath.join(root, settings.in_directory);
         if (typeof settings.out_directory === 'string') outDir = nodePath.join(root, settings.out_directory);
         if (typeof settings.css_file === 'string') cssFile = nodePath.join(root, settings.css_file);
+        outputDirs = [settings.css_directory, settings.js_directory]
+          .filter((dir) => typeof dir === 'string')
+          .map((dir) => nodePath.join(root, dir));
       } catch {
         // The program itself reports a missing or invalid quillmora.json.
       }
-    },
-
-    // The global stylesheet that the main stylesheet imports must exist
-    // before Vite processes any stylesheet: the dev server starts serving
-    // only after this hook, and a build transforms only after buildStart.
-    async configureServer() {
-      await start();
+      // The global stylesheet that the main stylesheet imports must exist
+      // before Vite processes any stylesheet, and the per-template files
+      // before the dev server lists the public folder (where a Svelte
+      // project's css files go), which it does once, right after this hook.
+      // A build transforms only after buildStart.
+      if (serving) await start();
     },
 
     async buildStart() {

@@ -9,24 +9,33 @@ namespace quillmora::cli::setup {
 
 namespace {
 
+const char* const CONFIG_DIR = "config";
 const char* const VIEW_CONFIG = "config/view.php";
 const char* const VIEWS_DIR = "resources/views";
 const char* const MIDDLEWARE_DIR = "app/Http/Middleware";
 const char* const MIDDLEWARE_FILE = "app/Http/Middleware/QuillMora.php";
 const char* const KERNEL_FILE = "app/Http/Kernel.php";
+const char* const BOOTSTRAP_FILE = "bootstrap/app.php";
 const char* const APP_CONFIG = "config/app.php";
 
 const char* const HEAD_MARKER = "<quillmora:css><quillmora:js><?=QuillMora::head()?>\n";
+const std::string MIDDLEWARE_CLASS = "\\App\\Http\\Middleware\\QuillMora::class";
+
+bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
 // Points Laravel's view path at the compiled templates. Only a file that
 // names the default view path is changed; otherwise the user is told what to
-// change, since the integration does not work without it.
+// change, since the integration does not work without it. A project without
+// the file (Laravel 11 and later publish it only on request) gets one.
 void patch_view_config() {
-  if (!io::is_file(VIEW_CONFIG)) return;
+  if (!io::is_file(VIEW_CONFIG)) {
+    if (io::is_directory(CONFIG_DIR)) create_file("laravel/view.php", VIEW_CONFIG);
+    return;
+  }
   const std::string text = io::read_text(VIEW_CONFIG);
-  if (text.find("quillmora") != std::string::npos) return;
+  if (contains(text, "quillmora")) return;
   const std::string anchor = "resource_path('views')";
-  if (text.find(anchor) == std::string::npos) {
+  if (!contains(text, anchor)) {
     print_line("  The view config file has no resource_path('views'): set its view path to "
                "storage_path('quillmora').");
     return;
@@ -52,20 +61,60 @@ void patch_layouts() {
     const std::string file = std::string(VIEWS_DIR) + "/" + path;
     const std::string text = io::read_text(file);
     const std::size_t head = text.find("</head>");
-    if (head == std::string::npos || text.find("QuillMora::head()") != std::string::npos) continue;
+    if (head == std::string::npos || contains(text, "QuillMora::head()")) continue;
     const std::string indent = head_indentation(text, head);
     io::write_atomic(file, text::replace_all(text, "</head>", indent + HEAD_MARKER + indent + "</head>"));
     print_line("  The " + path + " view layout has been modified.");
   }
 }
 
-// Inserts `line` on a new line after every `anchor` of a host file that does
-// not name the class yet.
-void register_class(const char* path, const std::string& anchor, const std::string& line) {
-  if (!io::is_file(path)) return;
-  const std::string text = io::read_text(path);
-  if (text.find("QuillMora::class") != std::string::npos) return;
-  io::write_atomic(path, text::replace_all(text, anchor, anchor + "\n        " + line));
+// Registers the middleware as global middleware: in the $middleware list of
+// app/Http/Kernel.php (Laravel 10 and before), or, without a kernel, in the
+// middleware callback of bootstrap/app.php (Laravel 11 and later). Where
+// neither anchor is found the user is told what to add: without the
+// middleware nothing is compiled and the layouts' QuillMora::head() fails.
+void register_middleware() {
+  if (io::is_file(KERNEL_FILE)) {
+    const std::string text = io::read_text(KERNEL_FILE);
+    if (contains(text, "QuillMora::class")) return;
+    const std::string anchor = "protected $middleware = [";
+    if (contains(text, anchor)) {
+      io::write_atomic(KERNEL_FILE, text::replace_all(text, anchor, anchor + "\n        " + MIDDLEWARE_CLASS + ","));
+      return;
+    }
+    print_line("  Add " + MIDDLEWARE_CLASS + " to the $middleware list of " + KERNEL_FILE + ".");
+    return;
+  }
+  if (io::is_file(BOOTSTRAP_FILE)) {
+    std::string text = io::read_text(BOOTSTRAP_FILE);
+    if (contains(text, "QuillMora::class")) return;
+    // The callback's opening brace, after an optional return type.
+    const std::size_t call = text.find("->withMiddleware(function (Middleware $middleware)");
+    const std::size_t brace = call == std::string::npos ? call : text.find('{', call);
+    if (brace != std::string::npos) {
+      text.insert(brace + 1, "\n        $middleware->append(" + MIDDLEWARE_CLASS + ");");
+      io::write_atomic(BOOTSTRAP_FILE, text);
+      return;
+    }
+  }
+  print_line("  Add $middleware->append(" + MIDDLEWARE_CLASS + "); to the ->withMiddleware() callback of " +
+             BOOTSTRAP_FILE + ".");
+}
+
+// The facade alias, for projects whose config/app.php lists aliases: the
+// merge of Laravel 9 and 10, or the plain array of Laravel 8. The class
+// registers the alias itself when the middleware runs, so a configuration
+// without an alias list (Laravel 11 and later) needs none.
+void register_alias() {
+  if (!io::is_file(APP_CONFIG)) return;
+  const std::string text = io::read_text(APP_CONFIG);
+  if (contains(text, "QuillMora::class")) return;
+  const std::string line = "\n        'QuillMora' => App\\Http\\Middleware\\QuillMora::class,";
+  for (const std::string anchor : {"Facade::defaultAliases()->merge([", "'aliases' => ["}) {
+    if (!contains(text, anchor)) continue;
+    io::write_atomic(APP_CONFIG, text::replace_all(text, anchor, anchor + line));
+    return;
+  }
 }
 
 void install_middleware() {
@@ -73,10 +122,9 @@ void install_middleware() {
   // A project without the directory would otherwise be left with layouts
   // that call a class which was never installed.
   create_dir(MIDDLEWARE_DIR);
-  create_file("laravel/QuillMora.php", MIDDLEWARE_FILE);
-  register_class(KERNEL_FILE, "protected $middleware = [", "\\App\\Http\\Middleware\\QuillMora::class,");
-  register_class(APP_CONFIG, "Facade::defaultAliases()->merge([",
-                 "'QuillMora' => App\\Http\\Middleware\\QuillMora::class,");
+  create_file("laravel/QuillMora.php", MIDDLEWARE_FILE, php_runner());
+  register_middleware();
+  register_alias();
   print_line("  The QuillMora middleware has been created.");
 }
 

@@ -7,7 +7,7 @@ void php() {
   print_line("Creating a basic QuillMora example in Vanilla Php:");
   create_dir("view");
   create_dir("storage/quillmora");
-  create_file("php/QuillMora.php", "QuillMora.php");
+  create_file("php/QuillMora.php", "QuillMora.php", php_runner());
   create_file("php/index.php", "index.php");
   create_file("php/home.php", "view/home.php", {{"SETUP_VERSION", VERSION}});
   create_file("php/quillmora.json", "quillmora.json");

@@ -18,6 +18,10 @@ const std::string& PUBLIC_DIR() {
   return dir;
 }
 
+Replacements php_runner() {
+  return {{"    // SETUP_RUN_PROGRAM\n", io::read_text(PUBLIC_DIR() + "/setup/php/run-program.inc")}};
+}
+
 void print_line(std::string_view line) { print(std::string(line) + "\n"); }
 
 void create_dir(const std::string& path) {

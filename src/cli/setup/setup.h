@@ -23,6 +23,11 @@ void create_dir(const std::string& path);
 void create_file(const std::string& source_path, const std::string& dest_path,
                  const Replacements& replacements = {});
 
+// The replacement that puts the program runner shared by the PHP example and
+// the Laravel middleware (the setup source "php/run-program.inc") into
+// either class.
+Replacements php_runner();
+
 // Writes one line (text and "\n") to standard output.
 void print_line(std::string_view line);
 
