@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -16,17 +17,100 @@
 
 namespace quillmora::io {
 
-StagedFile Stager::stage(const std::string& target, std::string_view data) {
-  std::string directory = parent_directory(target);
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!directories_.contains(directory)) {
+Stager::Stager(unsigned writers) {
+  writers_.reserve(writers);
+  for (unsigned w = 0; w < writers; ++w) {
+    writers_.push_back(std::make_unique<Writer>());
+    Writer& writer = *writers_.back();
+    writer.thread = std::thread([this, &writer] { run_writer(writer); });
+  }
+}
+
+Stager::~Stager() {
+  for (auto& writer : writers_) {
+    {
+      std::lock_guard<std::mutex> lock(writer->mutex);
+      writer->stopping = true;
+    }
+    writer->wake.notify_one();
+  }
+  for (auto& writer : writers_) writer->thread.join();
+  for (const auto& [ticket, result] : results_) remove_quietly(result.file.temp);
+}
+
+void Stager::write(Job& job, std::unordered_set<std::string>& directories) {
+  Result result;
+  try {
+    std::string directory = parent_directory(job.target);
+    if (!directories.contains(directory)) {
       create_directories(directory);
       remove_stale_temps(directory);
-      directories_.insert(std::move(directory));
+      directories.insert(std::move(directory));
     }
+    result.file = {write_temp(job.target, job.data), job.target};
+  } catch (const Failure& e) {
+    result.error = std::make_exception_ptr(
+        job.failure_prefix.empty() ? e : Failure(job.failure_prefix + ": " + e.what()));
+  } catch (...) {
+    result.error = std::current_exception();
   }
-  return {write_temp(target, data), target};
+  result.done = true;
+  {
+    std::lock_guard<std::mutex> lock(results_mutex_);
+    results_[job.ticket] = std::move(result);
+  }
+  results_ready_.notify_all();
+}
+
+void Stager::run_writer(Writer& writer) {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock<std::mutex> lock(writer.mutex);
+      writer.wake.wait(lock, [&writer] { return writer.stopping || !writer.jobs.empty(); });
+      if (writer.jobs.empty()) return;
+      job = std::move(writer.jobs.front());
+      writer.jobs.pop_front();
+    }
+    writer.space.notify_one();
+    write(job, writer.directories);
+  }
+}
+
+Stager::Ticket Stager::stage(const std::string& target, std::string data, std::string failure_prefix) {
+  Ticket ticket;
+  {
+    std::lock_guard<std::mutex> lock(results_mutex_);
+    ticket = next_ticket_++;
+    results_[ticket];
+  }
+  Job job{ticket, target, std::move(data), std::move(failure_prefix)};
+  if (writers_.empty()) {
+    std::lock_guard<std::mutex> lock(directories_mutex_);
+    write(job, directories_);
+    return ticket;
+  }
+  Writer& writer = *writers_[std::hash<std::string>{}(parent_directory(target)) % writers_.size()];
+  {
+    // A writer that falls behind holds up the callers rather than let its
+    // queue of whole files grow with the number of templates.
+    std::unique_lock<std::mutex> lock(writer.mutex);
+    writer.space.wait(lock, [&writer] { return writer.jobs.size() < kMaxQueued; });
+    writer.jobs.push_back(std::move(job));
+  }
+  writer.wake.notify_one();
+  return ticket;
+}
+
+StagedFile Stager::take(Ticket ticket) {
+  std::unique_lock<std::mutex> lock(results_mutex_);
+  results_ready_.wait(lock, [&] { return results_.at(ticket).done; });
+  const auto it = results_.find(ticket);
+  Result result = std::move(it->second);
+  results_.erase(it);
+  lock.unlock();
+  if (result.error) std::rethrow_exception(result.error);
+  return std::move(result.file);
 }
 
 void discard_staged(const std::vector<StagedFile>& files) noexcept {

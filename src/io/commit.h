@@ -1,9 +1,15 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -18,15 +24,64 @@ struct StagedFile {
 
 // Writes outputs to temporary files beside their targets. The first time it
 // writes into a directory, the directory is created when missing and the
-// temporary files that killed runs left there are removed. Safe to call from
-// several threads.
+// temporary files that killed runs left there are removed.
+//
+// With writer threads, stage() only queues the file: each directory belongs
+// to one writer, so that files are never created in one directory by two
+// threads at once (the file system would make them wait for each other).
+// Safe to call from several threads.
 class Stager {
  public:
-  StagedFile stage(const std::string& target, std::string_view data);
+  using Ticket = std::size_t;
+
+  // `writers` threads write the files; with none, stage() writes at once.
+  explicit Stager(unsigned writers = 0);
+  // Waits for the writers, and removes every temporary file not taken.
+  ~Stager();
+  Stager(const Stager&) = delete;
+  Stager& operator=(const Stager&) = delete;
+
+  // Stages `data` for `target`. A failure to write it is reported by take(),
+  // as "<failure_prefix>: <cause>" when a prefix is given.
+  Ticket stage(const std::string& target, std::string data, std::string failure_prefix = {});
+
+  // Waits until the file of `ticket` is written and hands it over (the
+  // caller removes or commits it), or throws the failure of writing it.
+  StagedFile take(Ticket ticket);
 
  private:
-  std::mutex mutex_;
-  std::unordered_set<std::string> directories_;
+  struct Job {
+    Ticket ticket;
+    std::string target;
+    std::string data;
+    std::string failure_prefix;
+  };
+  static constexpr std::size_t kMaxQueued = 256;
+  struct Writer {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable space;
+    std::deque<Job> jobs;
+    bool stopping = false;
+    std::unordered_set<std::string> directories;  // prepared already
+    std::thread thread;
+  };
+  struct Result {
+    bool done = false;
+    StagedFile file;
+    std::exception_ptr error;
+  };
+
+  void write(Job& job, std::unordered_set<std::string>& directories);
+  void run_writer(Writer& writer);
+
+  std::vector<std::unique_ptr<Writer>> writers_;
+  std::mutex results_mutex_;
+  std::condition_variable results_ready_;
+  std::unordered_map<Ticket, Result> results_;
+  Ticket next_ticket_ = 0;
+  std::mutex directories_mutex_;
+  std::unordered_set<std::string> directories_;  // prepared without writers
 };
 
 // Moves staged files onto their targets, all or nothing: first

@@ -92,15 +92,15 @@ std::vector<std::string> Root::run() {
 void Root::build(const std::vector<std::string>& paths, const std::vector<bool>& up_to_date,
                  const std::vector<std::string>& found) {
   time = std::to_string(static_cast<long long>(std::time(nullptr)));
-  io::Stager stager;
   std::vector<io::StagedFile> staged(2);  // the stylesheet and the cache file go first
   std::vector<Compiled> compiled;
-  compile_templates(paths, stager, staged, compiled);
   try {
+    compile_templates(paths, staged, compiled);
     io::throw_if_interrupted();
     const std::vector<std::string> vanished = optimize_cache(found);
-    staged[0] = stager.stage(config.css_file, stylesheet_text(classes.cache.styles));
-    staged[1] = stager.stage(cache_path, cache_to_json(classes.cache));
+    io::Stager stager;
+    staged[0] = stager.take(stager.stage(config.css_file, stylesheet_text(classes.cache.styles)));
+    staged[1] = stager.take(stager.stage(cache_path, cache_to_json(classes.cache)));
     const io::FileTime staged_until = io::precise_clock_now();
 
     // Copies that must count as older than their templates once the new
@@ -126,20 +126,31 @@ void Root::build(const std::vector<std::string>& paths, const std::vector<bool>&
   }
 }
 
-void Root::compile_templates(const std::vector<std::string>& paths, io::Stager& stager,
-                             std::vector<io::StagedFile>& staged, std::vector<Compiled>& compiled) {
+void Root::compile_templates(const std::vector<std::string>& paths, std::vector<io::StagedFile>& staged,
+                             std::vector<Compiled>& compiled) {
   const CompileContext context{config, time};
-  // A few templates per thread in flight keep every thread busy while the
-  // serial step hands out ids; memory stays bounded whatever the number of
+  // Ids are handed out in template order, so one slow template holds up the
+  // ones after it: sixteen templates per thread in flight keep every thread
+  // busy meanwhile, and memory stays bounded whatever the number of
   // templates.
-  const std::size_t window = std::size_t{threads} * 4;
+  const std::size_t window = std::size_t{threads} * 16;
+  // One template in flight. Its text is freed as soon as its outputs are
+  // queued for writing; what the collect step needs is kept aside.
   struct Slot {
     std::optional<Template> t;
-    std::vector<io::StagedFile> files;
+    std::vector<io::Stager::Ticket> tickets;
+    std::string path;
+    io::FileTime read_time = 0;
+    std::vector<ClassId> classes_ids;
   };
   std::vector<Slot> slots(window);
+  std::vector<io::Stager::Ticket> tickets;  // every template's files, in template order
   RuleMemo memo;
   std::vector<WorkerRuleMemo> worker_memos(threads, WorkerRuleMemo(memo));
+  // Files are created by a few writers beside the workers that compile:
+  // more threads creating files in one directory would only wait for each
+  // other.
+  io::Stager stager(std::max(1u, threads / 4));
   const PipelineSteps steps{
       .first =
           [&](std::size_t i, unsigned worker) {
@@ -152,30 +163,36 @@ void Root::compile_templates(const std::vector<std::string>& paths, io::Stager& 
       .last =
           [&](std::size_t i, unsigned) {
             Slot& slot = slots[i % window];
-            finish(*slot.t, context);
-            stage_outputs(*slot.t, stager, slot.files);
+            Template& t = *slot.t;
+            finish(t, context);
+            slot.tickets.clear();
+            stage_outputs(t, stager, slot.tickets);
+            slot.path = std::move(t.path);
+            slot.read_time = t.read_time;
+            slot.classes_ids = std::move(t.classes_ids);
+            slot.t.reset();
           },
       .collect =
           [&](std::size_t i, unsigned) {
             Slot& slot = slots[i % window];
-            Template& t = *slot.t;
-            classes.record_template(t.path, std::move(t.classes_ids));
-            compiled.push_back({std::move(t.path), t.read_time});
-            staged.insert(staged.end(), slot.files.begin(), slot.files.end());
-            slot.files.clear();
-            slot.t.reset();
+            tickets.insert(tickets.end(), slot.tickets.begin(), slot.tickets.end());
+            classes.record_template(slot.path, std::move(slot.classes_ids));
+            compiled.push_back({std::move(slot.path), slot.read_time});
           },
   };
   classes.start_run();
+  std::exception_ptr failure;
   try {
     run_pipeline(paths.size(), threads, window, steps);
   } catch (...) {
-    for (const Slot& slot : slots) io::discard_staged(slot.files);
-    io::discard_staged(staged);
-    classes.end_run();
-    throw;
+    failure = std::current_exception();
   }
   classes.end_run();
+  // The files are taken in template order, so that a file of an earlier
+  // template that could not be written is the failure reported. The stager
+  // removes the files not taken.
+  for (const io::Stager::Ticket ticket : tickets) staged.push_back(stager.take(ticket));
+  if (failure) std::rethrow_exception(failure);
 }
 
 void Root::mark_edited_during_run(const std::vector<Compiled>& compiled, io::FileTime staged_until) const {

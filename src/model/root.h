@@ -70,8 +70,8 @@ class Root {
              const std::vector<std::string>& found);
   // Compiles and stages every template, in parallel, and records their ids.
   // Appends the staged files in commit order.
-  void compile_templates(const std::vector<std::string>& paths, io::Stager& stager,
-                         std::vector<io::StagedFile>& staged, std::vector<Compiled>& compiled);
+  void compile_templates(const std::vector<std::string>& paths, std::vector<io::StagedFile>& staged,
+                         std::vector<Compiled>& compiled);
   // Drops vanished templates and unused classes, and puts `styles` in
   // stylesheet order. Returns the paths of the vanished templates. `found`:
   // the templates the run's walk found (others are looked up one by one).

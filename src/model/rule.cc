@@ -400,9 +400,11 @@ RulePtr RuleMemo::find(const HashedText& key) {
 
 RulePtr RuleMemo::keep(const HashedText& key, RulePtr rule) {
   Shard& shard = shard_of(key);
+  Map dropped;  // freed after the lock is released
   std::lock_guard<std::mutex> lock(shard.mutex);
   if (const auto it = shard.current.find(key); it != shard.current.end()) return it->second;
   if (shard.current.size() >= shard_capacity_) {
+    dropped = std::move(shard.previous);
     shard.previous = std::move(shard.current);
     shard.current = Map();
   }

@@ -55,7 +55,7 @@ using RulePtr = std::shared_ptr<const Rule>;
 // that a site's common rules stay while its one-off rules do not pile up.
 class RuleMemo {
  public:
-  explicit RuleMemo(std::size_t capacity = 16384);
+  explicit RuleMemo(std::size_t capacity = 4096);
 
   // A text with its hash, computed once per lookup.
   struct HashedText {
@@ -87,7 +87,7 @@ class RuleMemo {
     Map current;
     Map previous;  // the generation before: moved back into current when asked for
   };
-  static constexpr std::size_t kShards = 16;
+  static constexpr std::size_t kShards = 64;
   Shard& shard_of(const HashedText& key) { return shards_[(key.hash >> 48) % kShards]; }
 
   std::size_t shard_capacity_;

@@ -217,17 +217,13 @@ void finish(Template& t, const CompileContext& context) {
   t.html = optimize_html(t.dedicated.html);
 }
 
-void stage_outputs(const Template& t, io::Stager& stager, std::vector<io::StagedFile>& files) {
-  const Dedicated& d = t.dedicated;
-  if (!d.css.empty()) files.push_back(stager.stage(d.css_path, d.css));
-  if (!d.js.empty()) files.push_back(stager.stage(d.js_path, d.js));
+void stage_outputs(Template& t, io::Stager& stager, std::vector<io::Stager::Ticket>& tickets) {
+  Dedicated& d = t.dedicated;
+  if (!d.css.empty()) tickets.push_back(stager.stage(d.css_path, std::move(d.css)));
+  if (!d.js.empty()) tickets.push_back(stager.stage(d.js_path, std::move(d.js)));
   // The cause alone ("out/d: cannot create the directory: ...") would not
   // tell which template's copy could not be staged.
-  try {
-    files.push_back(stager.stage(t.html_out_path, t.html));
-  } catch (const Failure& e) {
-    fail(t, e.what());
-  }
+  tickets.push_back(stager.stage(t.html_out_path, std::move(t.html), t.html_in_path));
 }
 
 std::string replace_strings(const CompileContext& context, std::string_view id, std::string data) {

@@ -63,8 +63,9 @@ void assign_classes(Template& t, ClassRegistry& registry);
 void finish(Template& t, const CompileContext& context);
 
 // Stages the template's css file and js file (each only when there is code)
-// and its compiled copy, in this order, appending them to `files`.
-void stage_outputs(const Template& t, io::Stager& stager, std::vector<io::StagedFile>& files);
+// and its compiled copy, in this order, appending their tickets. The texts
+// are moved out of the template.
+void stage_outputs(Template& t, io::Stager& stager, std::vector<io::Stager::Ticket>& tickets);
 
 // Applies the `replace` pairs in order, then QUILLMORA_ID and QUILLMORA_TIME.
 std::string replace_strings(const CompileContext& context, std::string_view id, std::string data);

@@ -40,9 +40,16 @@ class Commit : public ::testing::Test {
   // Stages the style, a replaced copy, a new copy, and `last` (a target the
   // test chooses) in this order.
   std::vector<StagedFile> stage_all(const std::string& last) {
-    Stager stager;
-    return {stager.stage(dir / "out/style.css", "new style"), stager.stage(dir / "out/a.html", "new a"),
-            stager.stage(dir / "out/sub/b.html", "new b"), stager.stage(last, "last")};
+    Stager stager(2);
+    std::vector<Stager::Ticket> tickets;
+    for (const auto& [target, text] : std::vector<std::pair<std::string, std::string>>{
+             {dir / "out/style.css", "new style"}, {dir / "out/a.html", "new a"}, {dir / "out/sub/b.html", "new b"},
+             {last, "last"}}) {
+      tickets.push_back(stager.stage(target, text));
+    }
+    std::vector<StagedFile> files;
+    for (const Stager::Ticket ticket : tickets) files.push_back(stager.take(ticket));
+    return files;
   }
 
   TempDir dir;
@@ -98,12 +105,46 @@ TEST_F(Commit, FailureRestoresEveryTarget) {
   }
 }
 
+TEST(Stager, WritersReportEachFailureWithItsFileAndLeaveNothingUntaken) {
+  for (const unsigned writers : {0u, 1u, 3u}) {
+    SCOPED_TRACE(std::to_string(writers) + " writers");
+    TempDir dir;
+    dir.write("blocked", "a file where a directory belongs");
+    {
+      Stager stager(writers);
+      std::vector<Stager::Ticket> tickets;
+      for (int i = 0; i < 600; ++i) {
+        tickets.push_back(stager.stage(dir / ("d" + std::to_string(i % 7) + "/f" + std::to_string(i)), "x"));
+      }
+      const Stager::Ticket failing = stager.stage(dir / "blocked/f", "x", "src/t.html");
+      const Stager::Ticket untaken = stager.stage(dir / "d0/untaken", "x");
+      for (int i = 0; i < 600; i += 2) {
+        const StagedFile f = stager.take(tickets[i]);
+        EXPECT_EQ(f.target, dir / ("d" + std::to_string(i % 7) + "/f" + std::to_string(i)));
+        EXPECT_EQ(io::read_bytes(f.temp), "x");
+        remove_quietly(f.temp);
+      }
+      try {
+        stager.take(failing);
+        FAIL() << "a file under a file was written";
+      } catch (const Failure& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("src/t.html: " + dir / "blocked", 0), 0u) << e.what();
+      }
+      (void)untaken;
+    }
+    // The files never taken are gone with the stager.
+    for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+      EXPECT_FALSE(e.is_regular_file() && e.path().filename() != "blocked") << e.path();
+    }
+  }
+}
+
 TEST_F(Commit, ReplacesALinkAtATargetWithoutFollowingIt) {
   dir.write("elsewhere.html", "not an output");
   fs::create_symlink(dir / "elsewhere.html", dir / "out/linked.html");
   dir.set_mtime("elsewhere.html", 3000);
   Stager stager;
-  commit_staged({stager.stage(dir / "out/linked.html", "copy")}, {dir / "out/linked.html"});
+  commit_staged({stager.take(stager.stage(dir / "out/linked.html", "copy"))}, {dir / "out/linked.html"});
   EXPECT_FALSE(fs::is_symlink(dir / "out/linked.html"));
   EXPECT_EQ(dir.read("out/linked.html"), "copy");
   EXPECT_EQ(dir.read("elsewhere.html"), "not an output");

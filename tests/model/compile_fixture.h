@@ -64,10 +64,12 @@ class CompileFixture : public ::testing::Test {
   CacheRecord& cache() { return registry.cache; }
 
   // Writes a compiled template's outputs as a build does.
-  static void write_outputs(const Template& t) {
+  static void write_outputs(Template& t) {
     io::Stager stager;
+    std::vector<io::Stager::Ticket> tickets;
+    stage_outputs(t, stager, tickets);
     std::vector<io::StagedFile> files;
-    stage_outputs(t, stager, files);
+    for (const auto ticket : tickets) files.push_back(stager.take(ticket));
     io::commit_staged(files, {});
   }
 
