@@ -206,7 +206,9 @@ void run_pipeline(std::size_t count, unsigned threads, std::size_t window, const
 
 void parallel_for(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& fn) {
   if (count == 0) return;
-  const std::size_t workers = std::clamp<std::size_t>(threads, 1, count);
+  // A thread is worth starting for a few hundred calls, not for a handful.
+  constexpr std::size_t kPerWorker = 256;
+  const std::size_t workers = std::clamp<std::size_t>(threads, 1, (count + kPerWorker - 1) / kPerWorker);
   std::atomic<bool> stop{false};
   std::vector<std::exception_ptr> errors(workers);
   const auto block = [&](std::size_t w) {

@@ -31,7 +31,8 @@ struct PipelineSteps {
 void run_pipeline(std::size_t count, unsigned threads, std::size_t window, const PipelineSteps& steps);
 
 // Calls fn(0) .. fn(count - 1) on up to `threads` workers (the calling thread
-// is one of them), each worker a contiguous block of the numbers in order.
+// is one of them; a few calls run on it alone), each worker a contiguous
+// block of the numbers in order.
 // When a call throws, the workers take no further number, and once all have
 // stopped the exception of the first block that failed is rethrown.
 void parallel_for(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& fn);

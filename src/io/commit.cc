@@ -41,12 +41,7 @@ Stager::~Stager() {
 void Stager::write(Job& job, std::unordered_set<std::string>& directories) {
   Result result;
   try {
-    std::string directory = parent_directory(job.target);
-    if (!directories.contains(directory)) {
-      create_directories(directory);
-      remove_stale_temps(directory);
-      directories.insert(std::move(directory));
-    }
+    prepare(job.target, directories);
     result.file = {write_temp(job.target, job.data), job.target};
   } catch (const Failure& e) {
     result.error = std::make_exception_ptr(
@@ -60,6 +55,22 @@ void Stager::write(Job& job, std::unordered_set<std::string>& directories) {
     results_[job.ticket] = std::move(result);
   }
   results_ready_.notify_all();
+}
+
+void Stager::prepare(const std::string& target, std::unordered_set<std::string>& directories) {
+  std::string directory = parent_directory(target);
+  if (directories.contains(directory)) return;
+  create_directories(directory);
+  remove_stale_temps(directory);
+  directories.insert(std::move(directory));
+}
+
+StagedFile Stager::stage_now(const std::string& target, const std::function<void(const Sink& sink)>& produce) {
+  {
+    std::lock_guard<std::mutex> lock(directories_mutex_);
+    prepare(target, directories_);
+  }
+  return {write_temp(target, produce), target};
 }
 
 void Stager::run_writer(Writer& writer) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +17,9 @@
 // The outputs of one build run are written beside their targets first and
 // moved into place together at the end: a run replaces all of them or none.
 namespace quillmora::io {
+
+// Takes a file's text piece after piece.
+using Sink = std::function<void(std::string_view)>;
 
 struct StagedFile {
   std::string temp;    // the written temporary file, beside the target
@@ -45,6 +49,10 @@ class Stager {
   // as "<failure_prefix>: <cause>" when a prefix is given.
   Ticket stage(const std::string& target, std::string data, std::string failure_prefix = {});
 
+  // Writes a file at once, its text handed to `sink` piece after piece by
+  // `produce`, and hands it over.
+  StagedFile stage_now(const std::string& target, const std::function<void(const Sink& sink)>& produce);
+
   // Waits until the file of `ticket` is written and hands it over (the
   // caller removes or commits it), or throws the failure of writing it.
   StagedFile take(Ticket ticket);
@@ -73,6 +81,9 @@ class Stager {
   };
 
   void write(Job& job, std::unordered_set<std::string>& directories);
+  // Creates the directory of `target` the first time, removing stale
+  // temporary files there.
+  static void prepare(const std::string& target, std::unordered_set<std::string>& directories);
   void run_writer(Writer& writer);
 
   std::vector<std::unique_ptr<Writer>> writers_;

@@ -235,9 +235,12 @@ std::string temp_name_in(const std::string& directory) {
   return directory + "/" + prefix + std::to_string(counter++);
 }
 
-std::string write_temp(const std::string& target, std::string_view data) {
+namespace {
+
+// A new temporary file beside `target`, with the permission bits (and the
+// group, where allowed) of a regular file standing there. Returns its path.
+int open_temp(const std::string& target, std::string& temp) {
   const std::string dir = parent_directory(target);
-  std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temp = temp_name_in(dir);
@@ -255,8 +258,17 @@ std::string write_temp(const std::string& target, std::string_view data) {
     }
     ::fchmod(fd, old.st_mode & 0777);
   }
+  return fd;
+}
+
+}  // namespace
+
+std::string write_temp(const std::string& target,
+                       const std::function<void(const std::function<void(std::string_view)>&)>& produce) {
+  std::string temp;
+  const int fd = open_temp(target, temp);
   try {
-    write_all(fd, data, target);
+    produce([&](std::string_view piece) { write_all(fd, piece, target); });
   } catch (...) {
     ::close(fd);
     remove_quietly(temp);
@@ -268,6 +280,10 @@ std::string write_temp(const std::string& target, std::string_view data) {
     fail(target, "cannot write", err);
   }
   return temp;
+}
+
+std::string write_temp(const std::string& target, std::string_view data) {
+  return write_temp(target, [data](const std::function<void(std::string_view)>& sink) { sink(data); });
 }
 
 namespace {

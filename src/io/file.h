@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,6 +97,11 @@ void remove_quietly(const std::string& path) noexcept;
 // temporary file takes its permission bits (and its group, where allowed). The temporary name begins with ".quillmora-tmp." so
 // that its extension (from the first ".") never matches a template extension.
 std::string write_temp(const std::string& target, std::string_view data);
+
+// write_temp for a text that `produce` hands to its argument piece after
+// piece (a large text need not stand whole in memory).
+std::string write_temp(const std::string& target,
+                       const std::function<void(const std::function<void(std::string_view)>&)>& produce);
 
 // A new name of write_temp's form in `directory` (nothing is created).
 std::string temp_name_in(const std::string& directory);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -32,19 +33,6 @@ IdSet::IdSet(ClassId max_id) : use_bits_(max_id < kMaxBitmapId) {
   if (use_bits_) bits_.resize(static_cast<std::size_t>(max_id) + 1);
 }
 
-bool IdSet::insert(ClassId id) {
-  if (!use_bits_) return hashed_.insert(id).second;
-  if (id >= bits_.size()) bits_.resize(static_cast<std::size_t>(id) + 1);
-  if (bits_[id] != 0) return false;
-  bits_[id] = 1;
-  return true;
-}
-
-bool IdSet::contains(ClassId id) const {
-  if (!use_bits_) return hashed_.count(id) != 0;
-  return id < bits_.size() && bits_[id] != 0;
-}
-
 bool is_canonical_breakpoint(std::string_view key) {
   const auto width = [](std::string_view w) {
     if (w.empty() || (w.size() > 1 && w[0] == '0')) return false;
@@ -70,6 +58,27 @@ void append_u_escape(std::string& out, unsigned unit) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += "\\u";
   for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(unit >> shift) & 0xF]);
+}
+
+// The decimal digits of the ids below kTabled, each in a slot of 8 bytes,
+// the count in the last: most ids of a site are small.
+constexpr ClassId kTabled = 1 << 16;
+struct IdDigits {
+  char slots[kTabled][8];
+  IdDigits() {
+    for (ClassId id = 0; id < kTabled; ++id) {
+      char* end = std::to_chars(slots[id], slots[id] + 7, id).ptr;
+      slots[id][7] = static_cast<char>(end - slots[id]);
+    }
+  }
+};
+
+char* append_id(char* p, ClassId id) {
+  if (id >= kTabled) return std::to_chars(p, p + 20, id).ptr;
+  static const IdDigits* const digits = new IdDigits();  // never freed: used to the end
+  const char* slot = digits->slots[id];
+  std::memcpy(p, slot, 8);  // the slot is read whole; only its digits count
+  return p + slot[7];
 }
 
 bool is_plain(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
@@ -145,16 +154,25 @@ void append_map(std::string& out, const Map& map, WriteValue value) {
 
 }  // namespace
 
-std::string cache_to_json(const CacheRecord& record) {
+void write_cache_json(const CacheRecord& record, const std::function<void(std::string_view)>& sink) {
+  // Written out in pieces of about this size: a large cache never stands
+  // whole in memory a second time.
+  constexpr std::size_t kPiece = 1 << 16;
   std::string out;
-  // Roughly what the ids and names take; saves most reallocations.
-  std::size_t estimate = 64;
-  for (const auto& [path, ids] : record.templates) estimate += path.size() + 8 + ids.size() * 7;
-  out.reserve(estimate);
+  out.reserve(kPiece + 4096);
+  const auto flush_if_full = [&] {
+    if (out.size() >= kPiece) {
+      sink(out);
+      out.clear();
+    }
+  };
 
   const auto write_id = [&out](ClassId id) { append_number(out, id); };
   const auto write_declarations = [&](const CacheRecord::Declarations& d) { append_map(out, d, write_id); };
-  const auto write_selectors = [&](const CacheRecord::SelectorGroups& s) { append_map(out, s, write_declarations); };
+  const auto write_selectors = [&](const CacheRecord::SelectorGroups& s) {
+    append_map(out, s, write_declarations);
+    flush_if_full();
+  };
   const auto write_breakpoints = [&](const CacheRecord::BreakpointGroups& b) { append_map(out, b, write_selectors); };
 
   out.push_back('{');
@@ -169,9 +187,9 @@ std::string cache_to_json(const CacheRecord& record) {
       append_map(out, record.styles, write_breakpoints);
     } else {
       // The bulk of the file: each list is formatted in a buffer and
-      // appended in one piece.
+      // appended in one piece; small ids from a table of their digits.
       std::vector<char> list;
-      append_map(out, record.templates, [&out, &list](const std::vector<ClassId>& ids) {
+      append_map(out, record.templates, [&](const std::vector<ClassId>& ids) {
         list.resize(ids.size() * 22 + 2);
         char* p = list.data();
         *p++ = '[';
@@ -180,15 +198,22 @@ std::string cache_to_json(const CacheRecord& record) {
             *p++ = ',';
             *p++ = ' ';
           }
-          p = std::to_chars(p, p + 20, ids[i]).ptr;
+          p = append_id(p, ids[i]);
         }
         *p++ = ']';
         out.append(list.data(), p);
+        flush_if_full();
       });
     }
   }
   out.push_back('}');
-  return out;
+  sink(out);
+}
+
+std::string cache_to_json(const CacheRecord& record) {
+  std::string text;
+  write_cache_json(record, [&text](std::string_view piece) { text += piece; });
+  return text;
 }
 
 // ---------------------------------------------------------------- reading
@@ -275,6 +300,10 @@ class CacheSax {
     expect_ = Expect::kListId;
     return true;
   }
+
+  // While a template's list of ids is read: the vector its ids go to (the
+  // fast reader fills it directly), else null.
+  std::vector<ClassId>* id_list() { return expect_ == Expect::kListId ? &list_ : nullptr; }
 
   bool end_array() {
     // Copied once at its final size: no slack in 10000 small vectors.
@@ -543,11 +572,51 @@ class FastReader {
   }
 
   bool array() {
-    // Lists hold ids: numbers go straight to number().
+    // Lists hold ids: numbers go straight to number(), and a template's list,
+    // the bulk of the file, is read in one tight loop.
     return container(']', &CacheSax::start_array, &CacheSax::end_array, [this] {
       skip_space();
+      if (std::vector<ClassId>* ids = sax_.id_list(); ids != nullptr && p_ != end_ && *p_ >= '1' && *p_ <= '9') {
+        return id_list(*ids);
+      }
       return p_ != end_ && *p_ >= '0' && *p_ <= '9' ? number() : value();
     });
+  }
+
+  // Ids "1, 22, 333" up to the closing bracket, left in place. A number that
+  // is not a plain positive id is left to number() (and its checks).
+  bool id_list(std::vector<ClassId>& ids) {
+    const char* p = p_;
+    for (;;) {
+      // p is at a digit from 1 to 9.
+      const char* start = p;
+      std::uint64_t v = static_cast<std::uint64_t>(*p++ - '0');
+      unsigned digit = 0;
+      while (p != end_ && (digit = static_cast<unsigned>(*p) - '0') < 10 && p - start < 18) {
+        v = v * 10 + digit;
+        ++p;
+      }
+      if (p != end_ && (*p == '.' || *p == 'e' || *p == 'E' || static_cast<unsigned>(*p) - '0' < 10)) {
+        p_ = start;
+        return number();
+      }
+      ids.push_back(v);
+      // The separator this program writes, ", ", then the next id.
+      if (end_ - p >= 3 && p[0] == ',' && p[1] == ' ' && p[2] >= '1' && p[2] <= '9') {
+        p += 2;
+        continue;
+      }
+      p_ = p;
+      skip_space();
+      if (p_ == end_ || *p_ != ',') return true;
+      const char* comma = p_++;
+      skip_space();
+      if (p_ == end_ || *p_ < '1' || *p_ > '9') {
+        p_ = comma;  // the container reads on from the comma
+        return true;
+      }
+      p = p_;
+    }
   }
 
   const char* p_;

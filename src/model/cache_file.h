@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,8 +38,17 @@ class IdSet {
   // `max_id`: the largest id that will be inserted (the cache's last_id).
   explicit IdSet(ClassId max_id);
   // Returns false when the id was already present.
-  bool insert(ClassId id);
-  bool contains(ClassId id) const;
+  bool insert(ClassId id) {
+    if (!use_bits_) return hashed_.insert(id).second;
+    if (id >= bits_.size()) bits_.resize(static_cast<std::size_t>(id) + 1);
+    if (bits_[id] != 0) return false;
+    bits_[id] = 1;
+    return true;
+  }
+  bool contains(ClassId id) const {
+    if (!use_bits_) return hashed_.count(id) != 0;
+    return id < bits_.size() && bits_[id] != 0;
+  }
 
  private:
   std::vector<unsigned char> bits_;  // one byte per id: faster than bits
@@ -51,6 +61,9 @@ class IdSet {
 // range escaped (lowercase \u escapes, surrogate pairs above U+FFFF), so the
 // text is pure ASCII. No line break at the end.
 std::string cache_to_json(const CacheRecord& record);
+
+// The same text, handed to `sink` piece after piece.
+void write_cache_json(const CacheRecord& record, const std::function<void(std::string_view)>& sink);
 
 // Reads a cache file's text. Nothing is returned, and `cause` says why, when
 // the text is not a cache record this program could have written: not UTF-8,

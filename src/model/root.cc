@@ -100,7 +100,7 @@ void Root::build(const std::vector<std::string>& paths, const std::vector<bool>&
     const std::vector<std::string> vanished = optimize_cache(found);
     io::Stager stager;
     staged[0] = stager.take(stager.stage(config.css_file, stylesheet_text(classes.cache.styles)));
-    staged[1] = stager.take(stager.stage(cache_path, cache_to_json(classes.cache)));
+    staged[1] = stager.stage_now(cache_path, [this](const io::Sink& sink) { write_cache_json(classes.cache, sink); });
     const io::FileTime staged_until = io::precise_clock_now();
 
     // Copies that must count as older than their templates once the new
