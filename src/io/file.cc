@@ -38,6 +38,23 @@ std::string parent_directory(const std::string& path) {
   return path.substr(0, slash);
 }
 
+std::string collapse_path(std::string_view path) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    auto slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    const std::string_view segment = path.substr(start, slash - start);
+    if (!segment.empty() && segment != ".") {
+      if (!out.empty()) out += '/';
+      out += segment;
+    }
+    start = slash + 1;
+  }
+  if (out.empty()) return path.starts_with('/') ? "/" : ".";
+  return path.starts_with('/') ? "/" + out : out;
+}
+
 namespace {
 
 void write_all(int fd, std::string_view data, const std::string& path) {

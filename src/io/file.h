@@ -83,6 +83,10 @@ void restore_times(const std::string& path, const FileTimes& times) noexcept;
 // The directory part of a "/"-separated path: "." when there is none.
 std::string parent_directory(const std::string& path);
 
+// The path with repeated "/" collapsed and "." segments dropped ("." when
+// nothing is left): "src//out" and "src/./out" name what "src/out" names.
+std::string collapse_path(std::string_view path);
+
 // Creates the directory with every missing parent; nothing when it exists.
 void create_directories(const std::string& path);
 

@@ -1,6 +1,7 @@
 #include "model/class_registry.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 namespace quillmora {
@@ -12,6 +13,11 @@ void file(CacheRecord& cache, const Rule& rule, std::vector<ClassId>& ids) {
   if (!rule.has_classes()) return;
   auto& group = cache.styles[rule.query][rule.breakpoint][rule.pseudoclass];
   ids.reserve(rule.css.size());
+  // Each id once: looked up in `ids` while they are few, in a hash set when a
+  // rule has many declarations (a search per declaration would take time
+  // that grows with the square of their number).
+  constexpr std::size_t kLinear = 32;
+  std::unordered_set<ClassId> seen;
   std::string declaration;
   for (const auto& [property, value] : rule.css) {
     declaration.assign(property);
@@ -24,7 +30,12 @@ void file(CacheRecord& cache, const Rule& rule, std::vector<ClassId>& ids) {
       id = ++cache.last_id;
       group.emplace(declaration, id);
     }
-    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    if (ids.size() < kLinear) {
+      if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+      continue;
+    }
+    if (seen.empty()) seen.insert(ids.begin(), ids.end());
+    if (seen.insert(id).second) ids.push_back(id);
   }
 }
 

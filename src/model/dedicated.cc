@@ -71,14 +71,24 @@ std::string rebuild_declarations(const ParsedCustomAttributes* templates, std::s
   if (!guarded) {
     // Nothing to protect: the expansion may cut at every ";" itself.
     map = apply_custom_attribute_to_styles(templates, block);
+  } else if (block.find(css_scan::kGuardedSemicolon) == std::string_view::npos) {
+    // Those ";" are guarded while the expansion cuts the list, so that a
+    // declaration holding one is expanded whole, as in an inline rule.
+    std::string text;
+    text.reserve(block.size() + 16);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      if (i != 0) text += ';';
+      text += text::replace_all(pieces[i], ";", css_scan::kGuardedSemicolon);
+    }
+    map = css_scan::unguard(apply_custom_attribute_to_styles(templates, text));
   } else {
     for (const std::string_view piece : pieces) {
       if (piece.find(';') == std::string_view::npos) {
         for (auto& [property, value] : apply_custom_attribute_to_styles(templates, piece)) map[property] = value;
         continue;
       }
-      // No custom attribute can match a declaration that holds a ";", so it
-      // passes through whole.
+      // The text holds the guard itself: a declaration that holds a ";"
+      // passes through whole, unexpanded.
       const auto colon = piece.find(':');
       if (colon == std::string_view::npos || colon == 0 || colon + 1 == piece.size()) continue;
       map[std::string(piece.substr(0, colon))] = std::string(piece.substr(colon + 1));
@@ -151,7 +161,8 @@ std::pair<std::string, std::string> extract_tags(std::string_view tag_name, std:
   return {std::move(text), std::move(code)};
 }
 
-std::string apply_custom_attributes(const ParsedCustomAttributes* templates, std::string_view css) {
+std::string apply_custom_attributes(const ParsedCustomAttributes* templates, std::string_view css, bool* balanced) {
+  if (balanced != nullptr) *balanced = false;
   // One pass with an explicit stack of open blocks, writing straight into
   // `out`; a block is rebuilt (or dropped with its selector) when it closes.
   struct Block {
@@ -209,6 +220,7 @@ std::string apply_custom_attributes(const ParsedCustomAttributes* templates, std
     i = next;
   }
   if (!open.empty()) return {};
+  if (balanced != nullptr) *balanced = true;
   return out;
 }
 
@@ -222,7 +234,11 @@ Dedicated::Dedicated(const Config& config, const std::string& template_id, const
     without_blocks = std::move(rest);
     *code = std::move(extracted);
   }
-  if (!css.empty()) css = apply_custom_attributes(config.attributes.get(), minify_css(css));
+  if (!css.empty()) {
+    bool balanced = true;
+    css = apply_custom_attributes(config.attributes.get(), minify_css(css), &balanced);
+    css_unbalanced = !balanced;
+  }
   if (!js.empty()) js = minify_javascript(js);
 
   place_inclusion(without_blocks, "css", css, config.css_directory, config.css_include, template_id, time, css_path);

@@ -22,6 +22,8 @@ class Dedicated {
   // A custom attribute that cannot be expanded throws Failure.
   Dedicated(const Config& config, const std::string& template_id, const std::string& time, std::string html);
 
+  // The marked style code had braces that do not balance, so it gave no css.
+  bool css_unbalanced = false;
   std::string css_path;  // empty when there is no css
   std::string js_path;   // empty when there is no js
   std::string css;
@@ -37,7 +39,9 @@ std::pair<std::string, std::string> extract_tags(std::string_view tag_name, std:
 // Rebuilds every declaration block of minified css from its declaration map,
 // expanding custom attributes; blocks holding blocks are walked in turn.
 // Strings, comments and escapes are respected, an empty rule goes together
-// with its selector, and css whose braces do not balance gives "".
-std::string apply_custom_attributes(const ParsedCustomAttributes* templates, std::string_view css);
+// with its selector, and css whose braces do not balance gives "" (and
+// `balanced`, when given, is set false).
+std::string apply_custom_attributes(const ParsedCustomAttributes* templates, std::string_view css,
+                                    bool* balanced = nullptr);
 
 }  // namespace quillmora

@@ -4,18 +4,74 @@
 #include <ctime>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
+#include "concurrency/pipeline.h"
 #include "error.h"
 #include "io/file.h"
 #include "io/interrupt.h"
 #include "io/lock.h"
-#include "concurrency/pipeline.h"
 #include "model/template.h"
 #include "service/file_manager.h"
 
 namespace quillmora {
+
+namespace {
+
+// The compiled templates, by the ids that more than one template of the
+// project has (the id is the CRC-32 of the path: different paths may share
+// one).
+using SharedIds = std::unordered_map<std::string, std::vector<std::string>>;
+
+SharedIds shared_template_ids(const std::vector<std::string>& found) {
+  std::unordered_map<std::string, const std::string*> first;
+  first.reserve(found.size());
+  SharedIds shared;
+  for (const std::string& path : found) {
+    const auto [it, added] = first.try_emplace(template_id(path), &path);
+    if (added) continue;
+    auto& paths = shared[it->first];
+    if (paths.empty()) paths.push_back(*it->second);
+    paths.push_back(path);
+  }
+  return shared;
+}
+
+// A template that writes its own css or js file must not share its id with
+// another template: one would include the other's code.
+void check_own_code_files(const std::string& path, std::size_t code_files, const SharedIds& shared) {
+  if (shared.empty() || code_files == 0) return;
+  const std::string id = template_id(path);
+  const auto it = shared.find(id);
+  if (it == shared.end()) return;
+  const std::string& other = it->second[0] == path ? it->second[1] : it->second[0];
+  throw Failure("the templates \"" + path + "\" and \"" + other + "\" have the same id " + id +
+                ", so their css and js files would be the same files: rename one of them");
+}
+
+}  // namespace
+
+void Root::check_distinct_outputs(const std::vector<io::StagedFile>& staged, const std::vector<std::uint32_t>& owners,
+                                  const std::vector<Compiled>& compiled) const {
+  // What an output is, for the message.
+  const auto describe = [&](std::size_t i) -> std::string {
+    if (i == 0) return "the stylesheet " + config.css_file;
+    if (i == 1) return "the cache file " + cache_path;
+    const std::string& path = compiled[owners[i]].path;
+    const bool last_of_template = i + 1 == staged.size() || owners[i + 1] != owners[i];
+    const std::string what = last_of_template ? "the compiled copy" : staged[i].target.ends_with(".css") ? "the css file" : "the js file";
+    return what + " of " + config.in_directory + "/" + path + " (" + staged[i].target + ")";
+  };
+  std::unordered_map<std::string, std::size_t> seen;
+  seen.reserve(staged.size());
+  for (std::size_t i = 0; i < staged.size(); ++i) {
+    const std::string& target = i == 0 ? config.css_file : i == 1 ? cache_path : staged[i].target;
+    const auto [it, added] = seen.try_emplace(io::collapse_path(target), i);
+    if (!added) throw Failure("two outputs of this run are the same file: " + describe(it->second) + " and " + describe(i));
+  }
+}
 
 Root::Root(Config c)
     : config(std::move(c)), cache_path(config.out_directory + "/.quillmora-cache.json"), threads(build_threads()) {}
@@ -95,7 +151,9 @@ void Root::build(const std::vector<std::string>& paths, const std::vector<bool>&
   std::vector<io::StagedFile> staged(2);  // the stylesheet and the cache file go first
   std::vector<Compiled> compiled;
   try {
-    compile_templates(paths, staged, compiled);
+    std::vector<std::uint32_t> owners{0, 0};  // the template (in `compiled`) of each staged file
+    compile_templates(paths, found, staged, owners, compiled);
+    check_distinct_outputs(staged, owners, compiled);
     io::throw_if_interrupted();
     const std::vector<std::string> vanished = optimize_cache(found);
     io::Stager stager;
@@ -126,7 +184,8 @@ void Root::build(const std::vector<std::string>& paths, const std::vector<bool>&
   }
 }
 
-void Root::compile_templates(const std::vector<std::string>& paths, std::vector<io::StagedFile>& staged,
+void Root::compile_templates(const std::vector<std::string>& paths, const std::vector<std::string>& found,
+                             std::vector<io::StagedFile>& staged, std::vector<std::uint32_t>& owners,
                              std::vector<Compiled>& compiled) {
   const CompileContext context{config, time};
   // Ids are handed out in template order, so one slow template holds up the
@@ -142,9 +201,13 @@ void Root::compile_templates(const std::vector<std::string>& paths, std::vector<
     std::string path;
     io::FileTime read_time = 0;
     std::vector<ClassId> classes_ids;
+    bool css_unbalanced = false;
   };
   std::vector<Slot> slots(window);
   std::vector<io::Stager::Ticket> tickets;  // every template's files, in template order
+  // Ids that two templates of the project share: their css and js files
+  // would be one file.
+  const SharedIds shared_ids = shared_template_ids(found);
   RuleMemo memo;
   std::vector<WorkerRuleMemo> worker_memos(threads, WorkerRuleMemo(memo));
   // Files are created by a few writers beside the workers that compile:
@@ -170,12 +233,22 @@ void Root::compile_templates(const std::vector<std::string>& paths, std::vector<
             slot.path = std::move(t.path);
             slot.read_time = t.read_time;
             slot.classes_ids = std::move(t.classes_ids);
+            slot.css_unbalanced = t.dedicated.css_unbalanced;
             slot.t.reset();
           },
       .collect =
           [&](std::size_t i, unsigned) {
             Slot& slot = slots[i % window];
+            // Told, not failed: the rest of the template is compiled.
+            if (slot.css_unbalanced) {
+              std::fprintf(stderr, "%s\n",
+                           diagnostic("warning: " + config.in_directory + "/" + slot.path +
+                                      ": the braces of its <style mora> code do not balance, so it gives no css")
+                               .c_str());
+            }
+            if (slot.tickets.size() > 1) check_own_code_files(slot.path, slot.tickets.size() - 1, shared_ids);
             tickets.insert(tickets.end(), slot.tickets.begin(), slot.tickets.end());
+            owners.insert(owners.end(), slot.tickets.size(), static_cast<std::uint32_t>(compiled.size()));
             classes.record_template(slot.path, std::move(slot.classes_ids));
             compiled.push_back({std::move(slot.path), slot.read_time});
           },

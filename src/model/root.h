@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,8 +71,16 @@ class Root {
              const std::vector<std::string>& found);
   // Compiles and stages every template, in parallel, and records their ids.
   // Appends the staged files in commit order.
-  void compile_templates(const std::vector<std::string>& paths, std::vector<io::StagedFile>& staged,
+  // `found`: every template of the project (two may share an id). `owners`
+  // gets, for each staged file, the index of its template in `compiled`.
+  void compile_templates(const std::vector<std::string>& paths, const std::vector<std::string>& found,
+                         std::vector<io::StagedFile>& staged, std::vector<std::uint32_t>& owners,
                          std::vector<Compiled>& compiled);
+  // Fails, before anything is moved into place, when two outputs of the run
+  // are one file (the stylesheet and a compiled copy, say). staged[0] and
+  // staged[1] stand for the stylesheet and the cache file.
+  void check_distinct_outputs(const std::vector<io::StagedFile>& staged, const std::vector<std::uint32_t>& owners,
+                              const std::vector<Compiled>& compiled) const;
   // Drops vanished templates and unused classes, and puts `styles` in
   // stylesheet order. Returns the paths of the vanished templates. `found`:
   // the templates the run's walk found (others are looked up one by one).

@@ -53,11 +53,6 @@ constexpr ByteSet kLowerDelicate("'\"(\\");
 // needs no closer look.
 constexpr ByteSet kRuleDelicate("{}'\"\\/()[];@");
 
-// Stands for a ";" that lies inside a closed string or parentheses while the
-// declaration list is cut at every ";" (a noncharacter: never in real text;
-// when it is, nothing is guarded).
-constexpr std::string_view kGuardedSemicolon = "\xEF\xB7\x90";
-
 // Index of the quote that closes the string opening at `begin`, or npos.
 std::size_t closing_quote(std::string_view s, std::size_t begin) {
   for (std::size_t j = begin + 1; j < s.size(); ++j) {
@@ -71,12 +66,12 @@ std::size_t closing_quote(std::string_view s, std::size_t begin) {
 }
 
 // The declaration list with each ";" inside a closed string or a closed pair
-// of parentheses replaced by kGuardedSemicolon, so that "content:'a;b'" and
+// of parentheses replaced by css_scan::kGuardedSemicolon, so that "content:'a;b'" and
 // "url(data:image/png;base64,...)" stay whole. An unclosed quote or
 // parenthesis protects nothing: the declarations after it still stand alone.
 std::string guard_semicolons(std::string_view d) {
   if (d.find(';') == std::string_view::npos || !kOpensQuoteOrParenthesis.any_in(d) ||
-      d.find(kGuardedSemicolon) != std::string_view::npos) {
+      d.find(css_scan::kGuardedSemicolon) != std::string_view::npos) {
     return std::string(d);
   }
   std::vector<bool> guarded(d.size(), false);
@@ -105,28 +100,12 @@ std::string guard_semicolons(std::string_view d) {
   out.reserve(d.size() + 16);
   for (std::size_t i = 0; i < d.size(); ++i) {
     if (guarded[i]) {
-      out += kGuardedSemicolon;
+      out += css_scan::kGuardedSemicolon;
     } else {
       out += d[i];
     }
   }
   return out;
-}
-
-std::string unguard(std::string_view text) { return text::replace_all(text, kGuardedSemicolon, ";"); }
-
-DeclarationMap unguard(DeclarationMap css) {
-  bool any = false;
-  for (const auto& [property, value] : css) {
-    if (property.find(kGuardedSemicolon) != std::string::npos || value.find(kGuardedSemicolon) != std::string::npos) {
-      any = true;
-      break;
-    }
-  }
-  if (!any) return css;
-  DeclarationMap restored;
-  for (const auto& [property, value] : css) restored[unguard(property)] = unguard(value);
-  return restored;
 }
 
 bool is_ident_byte(char c) {
@@ -345,10 +324,10 @@ Rule resolve(std::string_view raw_text, const ParsedCustomAttributes* attributes
       start = semicolon + 1;
     }
   }
-  r.raw = selector + "{" + (any_guarded ? unguard(declarations) : declarations) + "}";
+  r.raw = selector + "{" + (any_guarded ? css_scan::unguard(declarations) : declarations) + "}";
 
   DeclarationMap expanded = apply_custom_attribute_to_styles(attributes, minify_style_attributes(declarations));
-  r.css = self_contained(any_guarded ? unguard(std::move(expanded)) : std::move(expanded));
+  r.css = self_contained(any_guarded ? css_scan::unguard(std::move(expanded)) : std::move(expanded));
 
   if (selector.empty() || selector[0] != '-') {
     auto parts = extract_quillmora_selectors(selector);

@@ -90,24 +90,6 @@ std::string filter_directory(const Json& record, const std::string& key) {
   return value;
 }
 
-// The path with repeated "/" collapsed and "." segments dropped ("." when
-// nothing is left): "src//out" and "src/./out" name what "src/out" names.
-std::string collapse_path(std::string_view path) {
-  std::string out;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    auto slash = path.find('/', start);
-    if (slash == std::string_view::npos) slash = path.size();
-    const std::string_view segment = path.substr(start, slash - start);
-    if (!segment.empty() && segment != ".") {
-      if (!out.empty()) out += '/';
-      out += segment;
-    }
-    start = slash + 1;
-  }
-  return out.empty() ? "." : out;
-}
-
 // Begins with `dir` followed by "/".
 bool lies_under(const std::string& path, const std::string& dir) {
   return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/';
@@ -275,10 +257,10 @@ bool is_breakpoint_syntax(std::string_view value) {
 void add_automatic_exclude(Config& config) {
   // Compared in collapsed form, so that an output directory inside the
   // templates is excluded however it is written.
-  const std::string in = collapse_path(config.in_directory);
-  const std::string out = collapse_path(config.out_directory);
-  const std::string collapsed[] = {collapse_path(config.css_directory), collapse_path(config.js_directory),
-                                   collapse_path(config.css_file)};
+  const std::string in = io::collapse_path(config.in_directory);
+  const std::string out = io::collapse_path(config.out_directory);
+  const std::string collapsed[] = {io::collapse_path(config.css_directory), io::collapse_path(config.js_directory),
+                                   io::collapse_path(config.css_file)};
   const std::string* outputs[] = {&collapsed[0], &collapsed[1], &collapsed[2]};
   auto& exclude = config.exclude;
   if (in == ".") {
@@ -316,7 +298,7 @@ Config config(const std::string& path) {
                                    {"js_directory", &c.js_directory}}) {
     // Another spelling of the same directory ("src//views", "src/.", a link
     // to it) is the same directory: its outputs would replace the templates.
-    if (*value == c.in_directory || collapse_path(*value) == collapse_path(c.in_directory) ||
+    if (*value == c.in_directory || io::collapse_path(*value) == io::collapse_path(c.in_directory) ||
         io::same_directory(*value, c.in_directory))
       throw UserError("The \"in_directory\" cannot be the same as the " + quoted(key) + ".");
   }

@@ -39,6 +39,7 @@ using ::testing::StartsWith;
 using testing::RunResult;
 using testing::TempDir;
 using testing::expect_consistent;
+using testing::snapshot;
 
 constexpr const char* kConfig = testing::kProjectConfig;
 
@@ -63,25 +64,6 @@ class Build : public ::testing::Test {
 
   TempDir dir;
 };
-
-// Every file of the project with its bytes and its modification time in
-// nanoseconds.
-std::map<std::string, std::pair<std::string, long long>> snapshot(const std::string& root) {
-  std::map<std::string, std::pair<std::string, long long>> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (!entry.is_regular_file()) continue;
-    struct stat st {};
-    ::stat(entry.path().c_str(), &st);
-    const std::string rel = fs::relative(entry.path(), root).string();
-    std::string bytes;
-    if (rel.find(".quillmora-tmp") == std::string::npos) {
-      std::ifstream in(entry.path(), std::ios::binary);
-      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    files[rel] = {bytes, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
-  }
-  return files;
-}
 
 TEST_F(Build, CacheFileExampleByteForByte) {
   dir.write("src/index.html", "<p class=\"0{color:red}\">i</p>");

@@ -192,5 +192,50 @@ TEST_F(Trust, AnOutputFolderInsideTheTemplatesIsNeverCompiled) {
   EXPECT_FALSE(dir.exists("src/out/out"));
 }
 
+TEST_F(Trust, TwoOutputsThatAreOneFileEndTheRunBeforeAnythingIsWritten) {
+  // A template with the extension .css whose copy would be the stylesheet.
+  std::string config = kConfig;
+  config.replace(config.find("[\".html\"]"), 9, "[\".html\",\".css\"]");
+  dir.write("quillmora.json", config);
+  dir.write("src/a.html", "<p class=\"0{color:red}\">");
+  build_ok();
+  dir.write("src/style.css", ".x{y:z}");
+  dir.write("src/a.html", "<p class=\"0{color:blue}\">");
+  const auto before = testing::snapshot(dir.path());
+  const RunResult r = testing::run_quillmora(dir.path(), {});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "quillmora: two outputs of this run are the same file: the stylesheet out/style.css and the compiled copy "
+            "of src/style.css (out/style.css)\n");
+  EXPECT_EQ(testing::snapshot(dir.path()), before);
+}
+
+TEST_F(Trust, TemplatesSharingAnIdMayNotWriteCodeFiles) {
+  // Different paths with one CRC-32: their css and js files would be one.
+  dir.write("src/uablaijhsa.html", "<style mora>.a{color:red}</style><p class=\"0{top:0}\">");
+  dir.write("src/pfcxpytzcn.html", "<p class=\"0{top:0}\">");
+  dir.write("src/other.html", "<p class=\"0{left:0}\">");
+  const RunResult r = testing::run_quillmora(dir.path(), {});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "quillmora: the templates \"uablaijhsa.html\" and \"pfcxpytzcn.html\" have the same id 2669818272, so "
+            "their css and js files would be the same files: rename one of them\n");
+  EXPECT_FALSE(dir.exists("out/other.html"));
+  // Without code of its own, a template may share its id.
+  dir.write("src/uablaijhsa.html", "<p class=\"0{top:0}\">");
+  build_ok();
+}
+
+TEST_F(Trust, UnbalancedStyleCodeIsReportedAndTheRunGoesOn) {
+  dir.write("src/a.html", "<style mora>.a{color:red</style><p class=\"0{top:0}\">");
+  const RunResult r = testing::run_quillmora(dir.path(), {});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "quillmora: warning: src/a.html: the braces of its <style mora> code do not balance, so it gives no "
+            "css\n");
+  EXPECT_EQ(dir.read("out/a.html"), "<p class=\"z1\">");
+  EXPECT_TRUE(fs::is_empty(dir / "out/css"));
+}
+
 }  // namespace
 }  // namespace quillmora

@@ -161,5 +161,33 @@ TEST_F(DedicatedTest, CustomAttributesKeepTheCaseOfStyleCode) {
   EXPECT_EQ(t->dedicated.css, ".a{width:10px;height:10px;color:Red}@media print{.b{width:2px;height:2px}}");
 }
 
+TEST_F(DedicatedTest, CustomAttributesExpandDeclarationsHoldingAQuotedSemicolon) {
+  set_attributes({{"k:{v:Any}", "content:{v}"}});
+  const struct {
+    const char* style;
+    const char* css;
+  } cases[] = {
+      {".a{k:'x;y';top:0}", ".a{content:'x;y';top:0}"},
+      {".a{k:\"x;y\"}", ".a{content:\"x;y\"}"},
+      {".a{k:url(data:a;b)}", ".a{content:url(data:a;b)}"},
+      // Without a quoted ";" the list is cut at every ";" as before.
+      {".a{k:1;top:0}", ".a{content:1;top:0}"},
+  };
+  for (const auto& c : cases) {
+    auto t = compile("a.html", std::string("<style mora>") + c.style + "</style>");
+    EXPECT_EQ(t->dedicated.css, c.css) << c.style;
+  }
+}
+
+TEST_F(DedicatedTest, UnbalancedStyleCodeGivesNoCssAndSaysSo) {
+  auto t = compile("a.html", "<style mora>.a{color:red</style><p>QUILLMORA_CSS_INCLUDE</p>");
+  EXPECT_EQ(t->dedicated.css, "");
+  EXPECT_TRUE(t->dedicated.css_unbalanced);
+  EXPECT_EQ(t->dedicated.html, "<p></p>");
+  auto fine = compile("b.html", "<style mora>.a{}</style>");
+  EXPECT_EQ(fine->dedicated.css, "");
+  EXPECT_FALSE(fine->dedicated.css_unbalanced);
+}
+
 }  // namespace
 }  // namespace quillmora

@@ -2,10 +2,32 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <regex>
 
 namespace quillmora::testing {
+
+std::map<std::string, std::pair<std::string, long long>> snapshot(const std::string& root) {
+  std::map<std::string, std::pair<std::string, long long>> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    struct stat st {};
+    ::stat(entry.path().c_str(), &st);
+    const std::string rel = std::filesystem::relative(entry.path(), root).string();
+    std::string bytes;
+    if (rel.find(".quillmora-tmp") == std::string::npos) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    files[rel] = {bytes, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
+  }
+  return files;
+}
 
 std::set<ClassId> ids_in_copy(const std::string& text) {
   static const std::regex attribute("class=\"([^\"]*)\"");

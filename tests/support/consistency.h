@@ -2,7 +2,9 @@
 
 // Test support: checks that a built project's outputs agree on class ids.
 
+#include <map>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,10 @@ inline constexpr char kProjectConfig[] =
     R"({"in_directory":"src","out_directory":"out","css_directory":"out/css","js_directory":"out/js",)"
     R"("css_file":"out/style.css","extensions":[".html"],"css_include":"<link href=\"QUILLMORA_ID.css\">",)"
     R"("js_include":"<script src=\"QUILLMORA_ID.js\"></script>"})";
+
+// Every file under `root` with its bytes and its modification time in
+// nanoseconds (temporary files of a run without their bytes).
+std::map<std::string, std::pair<std::string, long long>> snapshot(const std::string& root);
 
 // Class ids named by the class attributes of a compiled copy.
 std::set<ClassId> ids_in_copy(const std::string& text);
