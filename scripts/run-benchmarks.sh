@@ -20,7 +20,9 @@
 # Secondary run: the same timings and memory on the older random-rule project
 # (PROGRAM_BUILD_DIR/generate_project: rules rarely repeated) of
 # QUILLMORA_BENCH_RANDOM_TEMPLATES templates (3000).
-# Then the targets with ok/MISSED, and the Google Benchmark programs
+# Then the time from an interrupt to the end of a build of one large template
+# (PROGRAM_BUILD_DIR/interrupt_latency), the targets with ok/MISSED, and the
+# Google Benchmark programs
 # BENCH_BUILD_DIR/*_bench. Reports land in BENCH_BUILD_DIR/bench-results.
 # QUILLMORA_THREADS is unset: the builds use every core.
 set -euo pipefail
@@ -35,7 +37,7 @@ memory_sizes=${QUILLMORA_BENCH_MEMORY_SIZES:-"1000 3000 10000"}
 random_n=${QUILLMORA_BENCH_RANDOM_TEMPLATES:-3000}
 runs=${QUILLMORA_BENCH_RUNS:-10}
 
-for tool in "$bin" "$walk" "$prog_dir/generate_site" "$prog_dir/generate_project"; do
+for tool in "$bin" "$walk" "$prog_dir/generate_site" "$prog_dir/generate_project" "$prog_dir/interrupt_latency"; do
   [ -x "$tool" ] || { echo "missing $tool (build the tests: make build)" >&2; exit 1; }
 done
 command -v hyperfine >/dev/null || { echo "hyperfine is not installed" >&2; exit 1; }
@@ -114,6 +116,11 @@ for n in $sizes; do
 done
 measure random generate_project "$random_n" 1
 
+# How soon an interrupt ends a build of one large template (about 30 MB).
+echo "== Interrupt latency"
+"$prog_dir/interrupt_latency" "$bin" "$work/interrupt" | tee "$results/interrupt.txt"
+rm -rf "$work/interrupt"
+
 summary=$results/summary.txt
 python3 - "$facts" "$results" >"$summary" <<'EOF'
 import collections, json, sys
@@ -155,6 +162,11 @@ for profile, f in facts.items():
              f"{grown / MiB:.1f} MiB = {grown / cache:.1f}x cache file growth", "<= 3x cache file growth",
              grown <= 3 * cache)
 EOF
+
+largest=$(awk '/^largest:/ {print $2}' "$results/interrupt.txt")
+awk -v ms="$largest" 'BEGIN {
+  printf "%-6s %-12s %-29s %-42s target %-24s %s\n", "large", "N=1", "interrupt to end, largest",
+         sprintf("%.0f ms", ms), "about 100 ms", (ms <= 120 ? "ok" : "MISSED") }' >>"$summary"
 
 echo
 echo "== Profiles"

@@ -14,6 +14,7 @@
 #include "error.h"
 #include "concurrency/pipeline.h"
 #include "io/file.h"
+#include "io/interrupt.h"
 
 namespace quillmora::io {
 
@@ -41,6 +42,8 @@ Stager::~Stager() {
 void Stager::write(Job& job, std::unordered_set<std::string>& directories) {
   Result result;
   try {
+    // After an interrupt the run is over: what is left is not written.
+    throw_if_interrupted();
     prepare(job.target, directories);
     result.file = {write_temp(job.target, job.data), job.target};
   } catch (const Failure& e) {

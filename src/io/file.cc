@@ -13,6 +13,7 @@
 #include <string>
 
 #include "error.h"
+#include "io/interrupt.h"
 #include "text/utf8.h"
 
 namespace quillmora::io {
@@ -58,10 +59,13 @@ std::string collapse_path(std::string_view path) {
 namespace {
 
 void write_all(int fd, std::string_view data, const std::string& path) {
+  // In pieces, so that an interrupt need not wait for a large file.
+  constexpr std::size_t kPiece = 1 << 20;
   const char* p = data.data();
   std::size_t left = data.size();
   while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
+    throw_if_interrupted();
+    const ssize_t n = ::write(fd, p, std::min(left, kPiece));
     if (n < 0) {
       if (errno == EINTR) continue;
       fail(path, "cannot write", errno);
@@ -74,13 +78,19 @@ void write_all(int fd, std::string_view data, const std::string& path) {
 }  // namespace
 
 std::string read_bytes(const std::string& path, FileTime* mtime) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking: a pipe would wait for a writer forever.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) fail(path, "cannot read", errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
     ::close(fd);
     fail(path, "cannot read", err);
+  }
+  // A device or a pipe (a link to /dev/zero, say) could be read forever.
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    throw Failure(path + ": cannot read: not a regular file");
   }
   if (mtime != nullptr) *mtime = to_file_time(st.st_mtim);
   if (S_ISDIR(st.st_mode)) {

@@ -4,15 +4,21 @@
 #include <time.h>
 
 #include <cerrno>
+#include <mutex>
+#include <vector>
 
 #include "error.h"
 
 namespace quillmora::io {
 
-namespace {
-volatile sig_atomic_t g_interrupted = 0;
+namespace detail {
+std::atomic<bool> interrupt_flag{false};
 
-extern "C" void on_interrupt(int) { g_interrupted = 1; }
+void throw_interrupted() { throw Failure("interrupted"); }
+}  // namespace detail
+
+namespace {
+extern "C" void on_interrupt(int) { detail::interrupt_flag.store(true, std::memory_order_relaxed); }
 }  // namespace
 
 void install_interrupt_handlers() {
@@ -24,10 +30,12 @@ void install_interrupt_handlers() {
   sigaction(SIGTERM, &sa, nullptr);
 }
 
-bool interrupted() noexcept { return g_interrupted != 0; }
-
-void throw_if_interrupted() {
-  if (interrupted()) throw Failure("interrupted");
+void keep_until_exit(std::shared_ptr<void> object) {
+  // Reachable from here to the end, so that leak checkers do not count it.
+  static std::mutex mutex;
+  static auto* const kept = new std::vector<std::shared_ptr<void>>();
+  std::lock_guard<std::mutex> lock(mutex);
+  kept->push_back(std::move(object));
 }
 
 bool sleep_seconds(unsigned seconds) {

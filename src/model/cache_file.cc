@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "error.h"
+#include "io/interrupt.h"
 #include "text/utf8.h"
 
 namespace quillmora {
@@ -162,6 +163,7 @@ void write_cache_json(const CacheRecord& record, const std::function<void(std::s
   out.reserve(kPiece + 4096);
   const auto flush_if_full = [&] {
     if (out.size() >= kPiece) {
+      io::throw_if_interrupted();
       sink(out);
       out.clear();
     }
@@ -361,6 +363,7 @@ class CacheSax {
         expect_ = Expect::kId;
         return true;
       case Level::kTemplates: {
+        io::throw_if_interrupted();
         auto [it, added] = r_.templates.insert({k, {}});
         if (!added) return duplicate(k);
         ids_ = &it.value();

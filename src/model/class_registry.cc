@@ -4,6 +4,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "io/interrupt.h"
+
 namespace quillmora {
 
 namespace {
@@ -20,6 +22,7 @@ void file(CacheRecord& cache, const Rule& rule, std::vector<ClassId>& ids) {
   std::unordered_set<ClassId> seen;
   std::string declaration;
   for (const auto& [property, value] : rule.css) {
+    io::throw_if_interrupted();
     declaration.assign(property);
     declaration += ':';
     declaration += value;

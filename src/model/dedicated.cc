@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "io/interrupt.h"
 #include "error.h"
 #include "model/css_scan.h"
 #include "service/user_utils.h"
@@ -176,6 +177,7 @@ std::string apply_custom_attributes(const ParsedCustomAttributes* templates, std
   std::size_t statement_start = 0;
   std::size_t i = 0;
   while (i < css.size()) {
+    io::throw_if_interrupted();
     const char c = css[i];
     std::size_t next = i + 1;
     if (c == '\'' || c == '"') {

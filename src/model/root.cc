@@ -133,6 +133,7 @@ std::vector<std::string> Root::run() {
     build(paths, up_to_date, found);
   } catch (...) {
     // Nothing was committed: the cache in memory goes back too.
+    if (io::interrupted()) io::keep_until_exit(std::move(classes.cache));
     if (loading) {
       classes.cache = CacheRecord::fresh();
       cache_loaded_ = false;
@@ -261,9 +262,14 @@ void Root::compile_templates(const std::vector<std::string>& paths, const std::v
     failure = std::current_exception();
   }
   classes.end_run();
+  // An interrupt ends the run at once: the stager drops what it has not
+  // written and removes the files not taken.
+  if (io::interrupted()) {
+    io::keep_until_exit(std::move(slots));
+    io::throw_if_interrupted();
+  }
   // The files are taken in template order, so that a file of an earlier
-  // template that could not be written is the failure reported. The stager
-  // removes the files not taken.
+  // template that could not be written is the failure reported.
   for (const io::Stager::Ticket ticket : tickets) staged.push_back(stager.take(ticket));
   if (failure) std::rethrow_exception(failure);
 }

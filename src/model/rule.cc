@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "io/interrupt.h"
 #include "model/css_scan.h"
 #include "service/code_minifier.h"
 #include "service/custom_attributes.h"
@@ -78,6 +79,7 @@ std::string guard_semicolons(std::string_view d) {
   std::vector<std::size_t> pending;                        // ";" inside open parentheses
   std::vector<std::pair<std::size_t, std::size_t>> opens;  // "(" position, pending size then
   for (std::size_t i = 0; i < d.size(); ++i) {
+    io::throw_if_interrupted();
     const char c = d[i];
     if (c == '\\') {
       ++i;
@@ -190,6 +192,7 @@ std::string lower_declarations(std::string_view d) {
   auto flush = [&](std::size_t end) { out += text::to_lower(d.substr(run, end - run)); };
   std::size_t i = 0;
   while (i < d.size()) {
+    io::throw_if_interrupted();
     const char c = d[i];
     if (c == '\'' || c == '"') {
       flush(i);

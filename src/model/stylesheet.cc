@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "io/interrupt.h"
 #include "text/unicode.h"
 #include "text/utf8.h"
 
@@ -215,6 +216,7 @@ void prune_and_order_styles(OrderedMap<CacheRecord::BreakpointGroups>& styles, c
   for (auto query = styles.begin(); query != styles.end(); ++query) {
     std::vector<std::pair<std::string, CacheRecord::SelectorGroups>> groups;
     for (auto bp = query.value().begin(); bp != query.value().end(); ++bp) {
+      io::throw_if_interrupted();
       CacheRecord::SelectorGroups selectors;
       for (auto sel = bp.value().begin(); sel != bp.value().end(); ++sel) {
         CacheRecord::Declarations declarations;
@@ -239,6 +241,7 @@ std::string stylesheet_text(const OrderedMap<CacheRecord::BreakpointGroups>& sty
   char id_text[24];
   for (const auto& [query, breakpoints] : styles) {
     for (const auto& [breakpoint, selectors] : breakpoints) {
+      io::throw_if_interrupted();
       const std::string wrapper = get_query_selector(query, breakpoint);
       if (!wrapper.empty()) {
         out += wrapper;

@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "io/interrupt.h"
 #include "error.h"
 #include "io/file.h"
 #include "model/class_registry.h"
@@ -76,6 +77,7 @@ void append_optimized(std::string& out, std::string_view part) {
   const std::size_t floor = out.size();
   std::size_t start = 0;
   for (auto lf = part.find('\n'); lf != std::string_view::npos; lf = part.find('\n', start)) {
+    io::throw_if_interrupted();
     out.append(part.substr(start, lf - start));
     start = lf + 1;
     while (out.size() > floor && out.back() == '\t') out.pop_back();
@@ -145,6 +147,7 @@ void compile_rules(Template& t, const CompileContext& context, WorkerRuleMemo* m
     t.rules.reserve(segments.size() / 2);
     const ParsedCustomAttributes* attributes = context.config.attributes.get();
     for (std::size_t i = 0; i < segments.size(); ++i) {
+      io::throw_if_interrupted();
       if (i % 2 == 0) {
         t.pieces.push_back(std::move(segments[i]));
       } else {
@@ -161,6 +164,7 @@ void assign_classes(Template& t, ClassRegistry& registry) {
   t.rule_ids_end.clear();
   t.rule_ids_end.reserve(t.rules.size());
   for (const RulePtr& rule : t.rules) {
+    io::throw_if_interrupted();
     const std::vector<ClassId>& ids = registry.generate_classes_ids(rule);
     t.rule_ids.insert(t.rule_ids.end(), ids.begin(), ids.end());
     t.rule_ids_end.push_back(static_cast<std::uint32_t>(t.rule_ids.size()));
@@ -190,6 +194,7 @@ std::pair<std::string, std::vector<ClassId>> get_parsed_html_and_ids(const Templ
   };
   std::size_t begin = 0;
   for (std::size_t k = 0; k < t.rules.size(); ++k) {
+    io::throw_if_interrupted();
     out += t.pieces[k];
     const std::size_t end = t.rule_ids_end[k];
     for (std::size_t j = begin; j < end; ++j) {

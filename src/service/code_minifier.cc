@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "io/interrupt.h"
 #include "text/unicode.h"
 
 namespace quillmora {
@@ -46,6 +47,7 @@ std::string minify_style_attributes(std::string_view rules) {
   constexpr std::size_t kLinearLimit = 16;
   std::size_t start = 0;
   for (;;) {
+    io::throw_if_interrupted();
     const auto semi = body.find(';', start);
     const std::string_view raw = body.substr(start, semi == std::string_view::npos ? body.npos : semi - start);
     const std::size_t mark = out.size();
@@ -212,6 +214,7 @@ std::vector<std::string> split_css_by_strings(std::string_view css) {
   const std::size_t n = css.size();
   std::size_t i = 0;
   while (i < n) {
+    io::throw_if_interrupted();
     const char c = css[i];
     if (after_comment && !is_space(c) && c != '/') {
       // A dropped comment separates tokens: keep a space where the two sides
@@ -348,6 +351,7 @@ std::string minify_css(std::string_view css) {
     const std::size_t n = p.size();
     std::size_t i = 0;
     while (i < n) {
+      io::throw_if_interrupted();
       const char c = p[i];
       if (!kChars.has(c, kCssSqueeze)) {
         std::size_t j = i + 1;
@@ -582,6 +586,7 @@ std::vector<std::string> split_js_by_strings(std::string_view js) {
   };
 
   while (i < n) {
+    io::throw_if_interrupted();
     const char c = js[i];
     if (!kChars.has(c, kJsSplit)) {
       std::size_t j = i + 1;
@@ -740,6 +745,7 @@ std::string minify_javascript(std::string_view js) {
     const std::size_t n = p.size();
     std::size_t i = 0;
     while (i < n) {
+      io::throw_if_interrupted();
       if (!is_space(p[i])) {
         std::size_t j = i + 1;
         while (j < n && !is_space(p[j])) ++j;

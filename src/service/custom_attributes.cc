@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "io/interrupt.h"
 #include "error.h"
 #include "service/code_minifier.h"
 #include "service/string_funcs.h"
@@ -486,6 +487,7 @@ namespace {
 void add_declarations(DeclarationMap& map, std::string_view declarations) {
   std::size_t start = 0;
   for (;;) {
+    io::throw_if_interrupted();
     const std::size_t end = declarations.find(';', start);
     const std::string_view piece =
         declarations.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
@@ -509,6 +511,7 @@ DeclarationMap apply_custom_attribute_to_styles(const ParsedCustomAttributes* te
   }
   std::size_t start = 0;
   for (;;) {
+    io::throw_if_interrupted();
     const std::size_t end = style_attributes_str.find(';', start);
     const std::string_view declaration =
         style_attributes_str.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "io/interrupt.h"
 #include "text/unicode.h"
 #include "text/utf8.h"
 
@@ -102,6 +103,7 @@ std::vector<std::string> HtmlSeparationBuffer::separate(std::string_view html) {
   possible_rule_buffer.reserve(std::min<std::size_t>(n, 128));
   std::size_t i = 0;
   while (i < n) {
+    io::throw_if_interrupted();
     // Fast paths. In Html, every character is plain HTML except one that
     // follows a rule-begin character and may start a rule: copy whole runs.
     // `curr_char` is only read by the handlers, so it is set where one runs.

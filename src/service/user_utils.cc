@@ -229,11 +229,29 @@ void print(std::string_view text) {
 }
 
 std::string diagnostic(std::string_view what) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string line = "quillmora: ";
   line.reserve(line.size() + what.size());
-  for (const char c : what) {
-    const auto byte = static_cast<unsigned char>(c);
-    line.push_back(byte < 0x20 || byte == 0x7F ? '?' : c);
+  std::size_t i = 0;
+  while (i < what.size()) {
+    const auto byte = static_cast<unsigned char>(what[i]);
+    if (byte < 0x80) {
+      line.push_back(byte < 0x20 || byte == 0x7F ? '?' : what[i]);
+      ++i;
+      continue;
+    }
+    // A character is kept; a byte that is not part of one (a file name from
+    // another system) is shown as \xHH, never sent raw to the terminal.
+    const std::size_t length = std::min(text::sequence_length(byte), what.size() - i);
+    if (length > 1 && text::is_valid_utf8(what.substr(i, length))) {
+      line.append(what.substr(i, length));
+      i += length;
+    } else {
+      line += "\\x";
+      line.push_back(kHex[byte >> 4]);
+      line.push_back(kHex[byte & 0xF]);
+      ++i;
+    }
   }
   return line;
 }

@@ -55,7 +55,8 @@ void print(std::string_view text);
 
 // The line printed for a failure without a fixed message of its own:
 // "quillmora: " and the cause. Control characters (a line feed in a template
-// path, say) are shown as "?", so the diagnostic always stays one line.
+// path, say) are shown as "?", so the diagnostic always stays one line, and
+// bytes that are not UTF-8 as "\xHH".
 std::string diagnostic(std::string_view what);
 
 // Loads and validates the configuration file. Throws UserError with the fixed

@@ -237,5 +237,45 @@ TEST_F(Trust, UnbalancedStyleCodeIsReportedAndTheRunGoesOn) {
   EXPECT_TRUE(fs::is_empty(dir / "out/css"));
 }
 
+TEST_F(Trust, AFileNameThatIsNotUtf8IsShownEscaped) {
+  dir.write("src/a.html", "<p class=\"0{top:0}\">");
+  dir.write("src/bad\xFF\xFE.html", "<p class=\"0{left:0}\">");
+  const RunResult r = testing::run_quillmora(dir.path(), {});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quillmora: cannot store the name \"bad\\xFF\\xFE.html\": not valid UTF-8\n");
+}
+
+TEST_F(Trust, AnInterruptInALargeTemplateChangesNothing) {
+  // One template of several megabytes: rules, a long rule, marked code.
+  std::string text;
+  for (int i = 0; i < 40000; ++i) {
+    text += "<div class=\"0{color:#" + std::to_string(i % 4096) + "} 641:hover{padding:" + std::to_string(i % 13) +
+            "px}\">" + std::to_string(i) + "</div>\n";
+  }
+  text += "<p class=\"0{";
+  for (int i = 0; i < 40000; ++i) text += "q" + std::to_string(i) + ":v;";
+  text += "}\"><style mora>";
+  for (int i = 0; i < 40000; ++i) text += ".c" + std::to_string(i) + "{color:red}\n";
+  text += "</style>";
+  dir.write("src/a.html", "<p class=\"0{top:0}\">");
+  build_ok();
+  dir.write("src/big.html", text);
+  dir.write("src/a.html", "<p class=\"0{top:1px}\">");
+  const auto before = testing::snapshot(dir.path());
+  bool interrupted = false;
+  for (const int delay_ms : {5, 30, 80, 150, 300}) {
+    const int pid = testing::start_quillmora(dir.path());
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    ::kill(pid, SIGINT);
+    const int status = testing::wait_quillmora(pid);
+    if (status == 0) break;  // done before the interrupt arrived
+    interrupted = true;
+    // Before its handlers are in place the signal ends the process itself.
+    EXPECT_TRUE(status == 1 || status == 128 + SIGINT) << status << " after " << delay_ms << " ms";
+    EXPECT_EQ(testing::snapshot(dir.path()), before) << delay_ms;
+  }
+  EXPECT_TRUE(interrupted);
+}
+
 }  // namespace
 }  // namespace quillmora

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -119,6 +120,8 @@ TEST(Diagnostic, StaysOneLine) {
   EXPECT_EQ(diagnostic("views/a.html: cannot read"), "quillmora: views/a.html: cannot read");
   EXPECT_EQ(diagnostic("views/a\nb\r\t\x7F.html: gone"), "quillmora: views/a?b???.html: gone");
   EXPECT_EQ(diagnostic("k\xC3\xB6ln.html"), "quillmora: k\xC3\xB6ln.html");
+  // Bytes that are not UTF-8 never reach the terminal raw.
+  EXPECT_EQ(diagnostic("a\xFF\xC3.html \xE2\x82 \xF0\x9F\x98\x80"), "quillmora: a\\xFF\\xC3.html \\xE2\\x82 \xF0\x9F\x98\x80");
 }
 
 TEST(BreakpointSyntax, OneOrTwoAsciiWidthsWithoutLeadingZeros) {
@@ -212,6 +215,13 @@ TEST_F(ConfigLoader, RefusesWhatIsNotOneValidJsonObject) {
   dir_.mkdir("quillmora.json");
   EXPECT_EQ(outcome_of_file(), invalid);  // a directory
   ::rmdir("quillmora.json");
+  // Files that could be read forever: a link to a device, a pipe.
+  ASSERT_EQ(::symlink("/dev/zero", "quillmora.json"), 0);
+  EXPECT_EQ(outcome_of_file(), invalid);
+  ::unlink("quillmora.json");
+  ASSERT_EQ(::mkfifo("quillmora.json", 0600), 0);
+  EXPECT_EQ(outcome_of_file(), invalid);
+  ::unlink("quillmora.json");
   const std::string body = valid().dump();
   EXPECT_EQ(outcome(body), "loaded");
   EXPECT_EQ(outcome(" \n" + body + "\n\t"), "loaded");
