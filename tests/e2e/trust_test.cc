@@ -277,5 +277,50 @@ TEST_F(Trust, AnInterruptInALargeTemplateChangesNothing) {
   EXPECT_TRUE(interrupted);
 }
 
+TEST_F(Trust, ALinkAtAnOutputIsReplacedNeverFollowed) {
+  dir.write("src/a.html", "<p class=\"0{top:0}\">");
+  dir.write("src/b.html", "<p class=\"0{left:0}\">");
+  build_ok();
+  // A copy replaced by a link to a file outside the outputs, then a full
+  // rebuild (the cache file is gone).
+  dir.write("elsewhere.html", "not an output");
+  dir.set_mtime("elsewhere.html", 3000);
+  fs::remove(dir / "out/a.html");
+  fs::create_symlink(dir / "elsewhere.html", dir / "out/a.html");
+  fs::remove(dir / "out/.quillmora-cache.json");
+  EXPECT_EQ(build_ok({"--log", "path"}), "a.html\nb.html\n");
+  EXPECT_FALSE(fs::is_symlink(dir / "out/a.html"));
+  EXPECT_EQ(dir.read("out/a.html"), "<p class=\"z1\">");
+  EXPECT_EQ(dir.read("elsewhere.html"), "not an output");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "elsewhere.html").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 3000);
+}
+
+TEST_F(Trust, ReplacedOutputsKeepTheirPermissionsAndGroup) {
+  dir.write("src/a.html", "<p class=\"0{top:0}\"><style mora>.a{b:c}</style>");
+  build_ok();
+  const std::string css_file = "out/css/900123584.css";  // the id of a.html
+  ASSERT_TRUE(dir.exists(css_file)) << css_file;
+  const bool root = ::geteuid() == 0;
+  for (const std::string& output : {std::string("out/a.html"), std::string("out/style.css"), css_file}) {
+    ASSERT_EQ(::chmod((dir / output).c_str(), 0640), 0);
+    if (root) {
+      ASSERT_EQ(::chown((dir / output).c_str(), static_cast<uid_t>(-1), 4321), 0);
+    }
+  }
+  dir.write("src/a.html", "<p class=\"0{top:1px}\"><style mora>.a{b:d}</style>");
+  build_ok();
+  EXPECT_EQ(dir.read("out/a.html"), "<link href=\"900123584.css\"><p class=\"z2\">");
+  for (const std::string& output : {std::string("out/a.html"), std::string("out/style.css"), css_file}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / output).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << output;
+    if (root) {
+      EXPECT_EQ(st.st_gid, 4321u) << output;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillmora

@@ -48,9 +48,8 @@ async function checkLaravel8(browser) {
       css?.status === 200 && /text\/css/.test(css.headers.get('content-type')) && text.includes('@media(min-width:641px)'),
       `${href}: ${css?.status} ${text.slice(0, 200)}\n${page}`);
 
-    // An edit shows on the next request. (A person takes longer than a
-    // second to edit: the second of the last compilation is over.)
-    await new Promise((resolve) => setTimeout(resolve, 1100));
+    // An edit shows on the next request, even within the second of the last
+    // compilation.
     const view = path.join(dir, 'resources/views/welcome.blade.php');
     fs.writeFileSync(view, fs.readFileSync(view, 'utf8')
       .replace('641{color:#1e8449}', '641{color:#1f618d}').replace('Laravel {{', 'Edited on Laravel {{'));

@@ -17,7 +17,7 @@
 // It is started with an argument list, never through a shell.
 
 import { execFile } from 'node:child_process';
-import { readFile, rm, stat } from 'node:fs/promises';
+import { readFile, stat } from 'node:fs/promises';
 import nodePath from 'node:path';
 
 const CACHE_DIR = 'SETUP_PLUGIN_DIR/cache';
@@ -44,9 +44,9 @@ export default function quillmora(options = {}) {
   // One run at a time: runs share the class cache and the stylesheet.
   let queue = Promise.resolve();
 
-  // Runs the program after `prepare`, both after every earlier run.
-  function run(args = [], prepare = async () => {}) {
-    const next = queue.then(prepare).then(
+  // Runs the program after every earlier run.
+  function run(args = []) {
+    const next = queue.then(
       () =>
         new Promise((resolve, reject) => {
           execFile(binary, args, { cwd: root, windowsHide: true }, (error, stdout, stderr) => {
@@ -84,10 +84,7 @@ export default function quillmora(options = {}) {
     const [source, compiled] = await Promise.all([mtime(path), mtime(out)]);
     if (source === null) return null;
     if (compiled === null || source > compiled) {
-      // The program compares whole seconds; a template saved again within the
-      // second of its last compilation loses its stale copy, so that it is
-      // compiled again.
-      await run([], () => rm(out, { force: true }));
+      await run();
       // A file that quillmora.json excludes gets no compiled copy.
       if ((await mtime(out)) === null) return null;
     }
