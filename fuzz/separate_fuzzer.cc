@@ -66,6 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (i + 1 < segments.size() - 1) check(!segments[i + 1].empty());
   }
   check(quillmora::separate(backward, text) == segments);
+  // The one-buffer form gives the same segments.
+  quillmora::SegmentText flat;
+  quillmora::separate_into(forward, text, flat);
+  check(flat.size() == segments.size());
+  for (std::size_t i = 0; i < segments.size() && i < flat.size(); ++i) check(flat[i] == segments[i]);
   if (forward.empty()) check_gives_text_back(text, segments);
   return 0;
 }

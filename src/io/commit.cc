@@ -36,7 +36,7 @@ Stager::~Stager() {
     writer->wake.notify_one();
   }
   for (auto& writer : writers_) writer->thread.join();
-  for (const auto& [ticket, result] : results_) remove_quietly(result.file.temp);
+  for (const Result& result : results_) remove_quietly(result.file.temp);
 }
 
 void Stager::write(Job& job, std::unordered_set<std::string>& directories) {
@@ -77,17 +77,21 @@ StagedFile Stager::stage_now(const std::string& target, const std::function<void
 }
 
 void Stager::run_writer(Writer& writer) {
+  std::deque<Job> batch;
   for (;;) {
-    Job job;
     {
+      // Woken for a batch of files rather than for each one.
       std::unique_lock<std::mutex> lock(writer.mutex);
-      writer.wake.wait(lock, [&writer] { return writer.stopping || !writer.jobs.empty(); });
-      if (writer.jobs.empty()) return;
-      job = std::move(writer.jobs.front());
-      writer.jobs.pop_front();
+      writer.wake.wait(lock, [&writer] {
+        return writer.stopping || writer.jobs.size() >= kBatch || (writer.flushing && !writer.jobs.empty());
+      });
+      // The files not written yet are of no use any more.
+      if (writer.stopping) return;
+      batch.swap(writer.jobs);
     }
-    writer.space.notify_one();
-    write(job, writer.directories);
+    writer.space.notify_all();
+    for (Job& job : batch) write(job, writer.directories);
+    batch.clear();
   }
 }
 
@@ -95,8 +99,8 @@ Stager::Ticket Stager::stage(const std::string& target, std::string data, std::s
   Ticket ticket;
   {
     std::lock_guard<std::mutex> lock(results_mutex_);
-    ticket = next_ticket_++;
-    results_[ticket];
+    ticket = results_.size();
+    results_.emplace_back();
   }
   Job job{ticket, target, std::move(data), std::move(failure_prefix)};
   if (writers_.empty()) {
@@ -105,23 +109,35 @@ Stager::Ticket Stager::stage(const std::string& target, std::string data, std::s
     return ticket;
   }
   Writer& writer = *writers_[std::hash<std::string>{}(parent_directory(target)) % writers_.size()];
+  bool wake = false;
   {
     // A writer that falls behind holds up the callers rather than let its
     // queue of whole files grow with the number of templates.
     std::unique_lock<std::mutex> lock(writer.mutex);
     writer.space.wait(lock, [&writer] { return writer.jobs.size() < kMaxQueued; });
     writer.jobs.push_back(std::move(job));
+    wake = writer.jobs.size() == kBatch || writer.flushing;
   }
-  writer.wake.notify_one();
+  if (wake) writer.wake.notify_one();
   return ticket;
 }
 
 StagedFile Stager::take(Ticket ticket) {
+  // From now on the writers write every file at once.
+  if (!flushing_.exchange(true)) {
+    for (auto& writer : writers_) {
+      {
+        std::lock_guard<std::mutex> lock(writer->mutex);
+        writer->flushing = true;
+      }
+      writer->wake.notify_one();
+    }
+  }
   std::unique_lock<std::mutex> lock(results_mutex_);
-  results_ready_.wait(lock, [&] { return results_.at(ticket).done; });
-  const auto it = results_.find(ticket);
-  Result result = std::move(it->second);
-  results_.erase(it);
+  Result& slot = results_.at(ticket);
+  results_ready_.wait(lock, [&slot] { return slot.done; });
+  Result result = std::move(slot);
+  slot.file = {};
   lock.unlock();
   if (result.error) std::rethrow_exception(result.error);
   return std::move(result.file);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -10,7 +11,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -65,12 +65,14 @@ class Stager {
     std::string failure_prefix;
   };
   static constexpr std::size_t kMaxQueued = 256;
+  static constexpr std::size_t kBatch = 16;
   struct Writer {
     std::mutex mutex;
     std::condition_variable wake;
     std::condition_variable space;
     std::deque<Job> jobs;
     bool stopping = false;
+    bool flushing = false;  // someone waits for a file: write every job at once
     std::unordered_set<std::string> directories;  // prepared already
     std::thread thread;
   };
@@ -89,8 +91,8 @@ class Stager {
   std::vector<std::unique_ptr<Writer>> writers_;
   std::mutex results_mutex_;
   std::condition_variable results_ready_;
-  std::unordered_map<Ticket, Result> results_;
-  Ticket next_ticket_ = 0;
+  std::deque<Result> results_;  // by ticket; a deque, so that entries stay in place
+  std::atomic<bool> flushing_{false};
   std::mutex directories_mutex_;
   std::unordered_set<std::string> directories_;  // prepared without writers
 };

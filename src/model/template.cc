@@ -140,19 +140,13 @@ void compile_rules(Template& t, const CompileContext& context, WorkerRuleMemo* m
   std::string text = io::read_settled_text(t.html_in_path, t.read_time);
   try {
     text = replace_strings(context, t.id, std::move(text));
-    std::vector<std::string> segments = separate(context.config.breakpoints, text);
-    t.pieces.clear();
+    separate_into(context.config.breakpoints, text, t.segments);
     t.rules.clear();
-    t.pieces.reserve(segments.size() / 2 + 1);
-    t.rules.reserve(segments.size() / 2);
+    t.rules.reserve(t.segments.size() / 2);
     const ParsedCustomAttributes* attributes = context.config.attributes.get();
-    for (std::size_t i = 0; i < segments.size(); ++i) {
+    for (std::size_t i = 1; i < t.segments.size(); i += 2) {
       io::throw_if_interrupted();
-      if (i % 2 == 0) {
-        t.pieces.push_back(std::move(segments[i]));
-      } else {
-        t.rules.push_back(make_rule(segments[i], attributes, t.rules, memo));
-      }
+      t.rules.push_back(make_rule(t.segments[i], attributes, t.rules, memo));
     }
   } catch (const Failure& e) {
     fail(t, e.what());
@@ -172,11 +166,9 @@ void assign_classes(Template& t, ClassRegistry& registry) {
 }
 
 std::pair<std::string, std::vector<ClassId>> get_parsed_html_and_ids(const Template& t) {
-  if (t.rules.empty()) return {t.pieces.empty() ? std::string() : t.pieces[0], {}};
-  std::size_t size = 0;
-  for (const std::string& piece : t.pieces) size += piece.size();
+  if (t.rules.empty()) return {t.segments.size() == 0 ? std::string() : std::string(t.segments[0]), {}};
   std::string out;
-  out.reserve(size + t.rule_ids.size() * 6);
+  out.reserve(t.segments.text.size() + t.rule_ids.size() * 6);
   std::vector<ClassId> ids;
   // The ids seen so far, in an open-addressed table at most half full (ids
   // are never 0, which marks a free slot): one allocation per template.
@@ -195,7 +187,7 @@ std::pair<std::string, std::vector<ClassId>> get_parsed_html_and_ids(const Templ
   std::size_t begin = 0;
   for (std::size_t k = 0; k < t.rules.size(); ++k) {
     io::throw_if_interrupted();
-    out += t.pieces[k];
+    out += t.segments[2 * k];
     const std::size_t end = t.rule_ids_end[k];
     for (std::size_t j = begin; j < end; ++j) {
       if (j != begin) out += ' ';
@@ -207,7 +199,7 @@ std::pair<std::string, std::vector<ClassId>> get_parsed_html_and_ids(const Templ
     }
     begin = end;
   }
-  out += t.pieces.back();
+  out += t.segments[t.segments.size() - 1];
   return {std::move(out), std::move(ids)};
 }
 

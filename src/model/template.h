@@ -11,6 +11,7 @@
 #include "model/cache_file.h"
 #include "model/dedicated.h"
 #include "model/rule.h"
+#include "service/template_separator.h"
 #include "service/user_utils.h"
 
 namespace quillmora {
@@ -38,8 +39,9 @@ struct Template {
   std::string html_out_path;
   // The source's modification time when it was read.
   io::FileTime read_time = 0;
-  // The text around the rules: one piece more than there are rules.
-  std::vector<std::string> pieces;
+  // The scanner's segments: the text around the rules (the even ones, one
+  // more than there are rules) and the rule texts (the odd ones).
+  SegmentText segments;
   std::vector<RulePtr> rules;
   // Every rule's class ids, rule after rule; rule k's end at rule_ids_end[k].
   std::vector<ClassId> rule_ids;

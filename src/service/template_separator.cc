@@ -97,6 +97,41 @@ std::size_t HtmlSeparationBuffer::html_run_end(std::string_view html, std::size_
 }
 
 std::vector<std::string> HtmlSeparationBuffer::separate(std::string_view html) {
+  flat_ = nullptr;
+  scan(html);
+  return std::move(segments);  // one buffer serves one text
+}
+
+void HtmlSeparationBuffer::separate_into(std::string_view html, SegmentText& out) {
+  out.text.clear();
+  out.ends.clear();
+  // Segments lose a little whitespace and gain breakpoint values: the input's
+  // size is the usual size.
+  out.text.reserve(html.size() + html.size() / 8);
+  flat_ = &out;
+  scan(html);
+  flat_ = nullptr;
+}
+
+void HtmlSeparationBuffer::push_html(std::string_view html_segment) {
+  if (flat_ == nullptr) {
+    segments.push_back(html_segment_cleaner(html_segment));
+    return;
+  }
+  append_cleaned_html_segment(flat_->text, html_segment);
+  flat_->ends.push_back(flat_->text.size());
+}
+
+void HtmlSeparationBuffer::push_rule(std::string_view rule) {
+  if (flat_ == nullptr) {
+    segments.emplace_back(rule);
+    return;
+  }
+  flat_->text.append(rule);
+  flat_->ends.push_back(flat_->text.size());
+}
+
+void HtmlSeparationBuffer::scan(std::string_view html) {
   const std::size_t n = html.size();
   // Room for a typical HTML piece and rule, so that the buffers seldom grow.
   html_buffer.reserve(std::min<std::size_t>(n, 256));
@@ -150,9 +185,8 @@ std::vector<std::string> HtmlSeparationBuffer::separate(std::string_view html) {
   breakpoint_name_buffer.clear();
   possible_rule_buffer.clear();
   css_selectors_buffer.clear();
-  segments.push_back(html_segment_cleaner(html_buffer));
+  push_html(html_buffer);
   html_buffer.clear();
-  return std::move(segments);  // one buffer serves one text
 }
 
 void HtmlSeparationBuffer::on_html_char() {
@@ -264,7 +298,7 @@ void HtmlSeparationBuffer::reset_to_html() {
 
 void HtmlSeparationBuffer::emit_rule() {
   status = Status::Html;
-  segments.push_back(html_segment_cleaner(html_buffer));
+  push_html(html_buffer);
   if (!breakpoint_name_buffer.empty()) {
     possible_rule_buffer.insert(0, breakpoints.at(breakpoint_name_buffer));
     breakpoint_name_buffer.clear();
@@ -272,7 +306,7 @@ void HtmlSeparationBuffer::emit_rule() {
   }
   possible_rule_buffer += '}';
   // A copy, so that the buffer keeps its capacity for the next rule.
-  segments.push_back(possible_rule_buffer);
+  push_rule(possible_rule_buffer);
   html_buffer.clear();
   possible_rule_buffer.clear();
   css_selectors_buffer.clear();
@@ -313,18 +347,28 @@ std::vector<std::string> separate(const Breakpoints& breakpoints, std::string_vi
   return HtmlSeparationBuffer(breakpoints).separate(html);
 }
 
+void separate_into(const Breakpoints& breakpoints, std::string_view html, SegmentText& out) {
+  HtmlSeparationBuffer(breakpoints).separate_into(html, out);
+}
+
 std::string html_segment_cleaner(std::string_view html_segment) {
+  std::string out;
+  append_cleaned_html_segment(out, html_segment);
+  return out;
+}
+
+void append_cleaned_html_segment(std::string& out, std::string_view html_segment) {
   const std::string_view trimmed = text::trim_whitespace(html_segment);
-  if (trimmed.empty()) return html_segment.empty() ? std::string() : std::string(" ");
+  if (trimmed.empty()) {
+    if (!html_segment.empty()) out += ' ';
+    return;
+  }
   const std::size_t begin = static_cast<std::size_t>(trimmed.data() - html_segment.data());
   const bool first = begin > 0;
   const bool last = begin + trimmed.size() < html_segment.size();
-  std::string out;
-  out.reserve(trimmed.size() + 2);
   if (first && !is_string_literal_char(trimmed.front())) out += ' ';
   out += trimmed;
   if (last && !is_string_literal_char(trimmed.back())) out += ' ';
-  return out;
 }
 
 bool are_selectors_valid(std::string_view after_breakpoint) {

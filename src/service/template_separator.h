@@ -48,6 +48,19 @@ struct BreakpointNameRange {
   std::size_t hi = 0;
 };
 
+// A segment list in one buffer: segment k is text[ends[k - 1], ends[k])
+// (from 0 for the first). One allocation for a whole template's segments.
+struct SegmentText {
+  std::string text;
+  std::vector<std::size_t> ends;
+
+  std::size_t size() const { return ends.size(); }
+  std::string_view operator[](std::size_t k) const {
+    const std::size_t begin = k == 0 ? 0 : ends[k - 1];
+    return std::string_view(text).substr(begin, ends[k] - begin);
+  }
+};
+
 // One pass of the template scanner over one text: a character-level state
 // machine without look-ahead or backtracking. Used once and discarded.
 struct HtmlSeparationBuffer {
@@ -55,6 +68,8 @@ struct HtmlSeparationBuffer {
 
   // Runs the scanner over `html` and returns `segments`.
   std::vector<std::string> separate(std::string_view html);
+  // The same, into one buffer (`out` is cleared first).
+  void separate_into(std::string_view html, SegmentText& out);
 
   // The state handlers: each handles `curr_char` in its state.
   void on_html_char();
@@ -96,6 +111,10 @@ struct HtmlSeparationBuffer {
   // (nothing changed) when no name does.
   bool extend_breakpoint_name();
   bool is_complete_breakpoint_name() const;
+  void scan(std::string_view html);
+  // Adds an HTML segment (cleaned) or a rule segment to the result.
+  void push_html(std::string_view html_segment);
+  void push_rule(std::string_view rule);
   // After a complete breakpoint: a selector suffix or the declaration block
   // begins, anything else breaks the rule.
   void on_char_after_breakpoint();
@@ -105,6 +124,8 @@ struct HtmlSeparationBuffer {
   // rule, or the end of the text.
   std::size_t html_run_end(std::string_view html, std::size_t from) const;
 
+  // Where separate_into() puts the segments; null for `segments`.
+  SegmentText* flat_ = nullptr;
   // Bytes that may start a rule after a rule-begin character.
   bool may_start_rule_[256]{};
   // The names that begin with each byte, the candidates after a name's first
@@ -115,9 +136,12 @@ struct HtmlSeparationBuffer {
 // Splits template text into the segment list: HTML piece, rule, HTML piece,
 // ..., HTML piece (odd length). Never fails.
 std::vector<std::string> separate(const Breakpoints& breakpoints, std::string_view html);
+void separate_into(const Breakpoints& breakpoints, std::string_view html, SegmentText& out);
 
 // Edge-whitespace normalisation of one HTML piece.
 std::string html_segment_cleaner(std::string_view html_segment);
+// The same, appended to `out`.
+void append_cleaned_html_segment(std::string& out, std::string_view html_segment);
 
 // Whether a selector suffix (the text after the breakpoint) may stand in a rule.
 bool are_selectors_valid(std::string_view after_breakpoint);

@@ -25,6 +25,12 @@ struct ScanCase {
 void expect_scans(const std::vector<ScanCase>& cases) {
   for (const ScanCase& c : cases) {
     EXPECT_EQ(separate(c.breakpoints, c.text), c.expected) << "text: \"" << c.text << "\"";
+    // The one-buffer form gives the same segments.
+    SegmentText flat;
+    separate_into(c.breakpoints, c.text, flat);
+    Segments from_flat;
+    for (std::size_t k = 0; k < flat.size(); ++k) from_flat.emplace_back(flat[k]);
+    EXPECT_EQ(from_flat, c.expected) << "text, in one buffer: \"" << c.text << "\"";
   }
 }
 
