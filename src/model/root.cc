@@ -20,9 +20,8 @@ namespace quillmora {
 
 namespace {
 
-// The compiled templates, by the ids that more than one template of the
-// project has (the id is the CRC-32 of the path: different paths may share
-// one).
+// The templates of the project that share their id with another, by that id
+// (the id is the CRC-32 of the path: different paths may have the same one).
 using SharedIds = std::unordered_map<std::string, std::vector<std::string>>;
 
 SharedIds shared_template_ids(const std::vector<std::string>& found) {
@@ -61,7 +60,9 @@ void Root::check_distinct_outputs(const std::vector<io::StagedFile>& staged, con
     if (i == 1) return "the cache file " + cache_path;
     const std::string& path = compiled[owners[i]].path;
     const bool last_of_template = i + 1 == staged.size() || owners[i + 1] != owners[i];
-    const std::string what = last_of_template ? "the compiled copy" : staged[i].target.ends_with(".css") ? "the css file" : "the js file";
+    const std::string what = last_of_template                       ? "the compiled copy"
+                             : staged[i].target.ends_with(".css") ? "the css file"
+                                                                  : "the js file";
     return what + " of " + config.in_directory + "/" + path + " (" + staged[i].target + ")";
   };
   std::unordered_map<std::string, std::size_t> seen;
@@ -69,7 +70,9 @@ void Root::check_distinct_outputs(const std::vector<io::StagedFile>& staged, con
   for (std::size_t i = 0; i < staged.size(); ++i) {
     const std::string& target = i == 0 ? config.css_file : i == 1 ? cache_path : staged[i].target;
     const auto [it, added] = seen.try_emplace(io::collapse_path(target), i);
-    if (!added) throw Failure("two outputs of this run are the same file: " + describe(it->second) + " and " + describe(i));
+    if (!added) {
+      throw Failure("two outputs of this run are the same file: " + describe(it->second) + " and " + describe(i));
+    }
   }
 }
 
