@@ -10,6 +10,7 @@
 #include "model/css_scan.h"
 #include "service/code_minifier.h"
 #include "service/custom_attributes.h"
+#include "text/byte_set.h"
 #include "text/replace.h"
 #include "text/unicode.h"
 #include "text/utf8.h"
@@ -32,27 +33,12 @@ std::string digit_string(std::string_view text) {
   return out;
 }
 
-// A byte set for scans on the hot path (std::string::find_first_of probes
-// the whole set at every position).
-struct ByteSet {
-  bool has[256] = {};
-  constexpr explicit ByteSet(std::string_view bytes) {
-    for (const char c : bytes) has[static_cast<unsigned char>(c)] = true;
-  }
-  bool any_in(std::string_view s) const {
-    for (const char c : s) {
-      if (has[static_cast<unsigned char>(c)]) return true;
-    }
-    return false;
-  }
-};
-
-constexpr ByteSet kOpensQuoteOrParenthesis("'\"(");
+constexpr text::ByteSet kOpensQuoteOrParenthesis("'\"(");
 // What lower_declarations keeps as written or steps over.
-constexpr ByteSet kLowerDelicate("'\"(\\");
+constexpr text::ByteSet kLowerDelicate("'\"(\\");
 // What may let a declaration reach outside its rule; text without any of it
 // needs no closer look.
-constexpr ByteSet kRuleDelicate("{}'\"\\/()[];@");
+constexpr text::ByteSet kRuleDelicate("{}'\"\\/()[];@");
 
 // Index of the quote that closes the string opening at `begin`, or npos.
 std::size_t closing_quote(std::string_view s, std::size_t begin) {

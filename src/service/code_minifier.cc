@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "io/interrupt.h"
+#include "text/byte_set.h"
 #include "text/unicode.h"
 
 namespace quillmora {
@@ -101,40 +102,35 @@ enum : unsigned {
   kJsBeforeValue = 1 << 14,  // a "/" after it opens a regex
 };
 
-struct CharTable {
-  unsigned flags[256] = {};
-  constexpr CharTable() {
-    auto mark = [this](const char* chars, unsigned flag) {
-      for (const char* p = chars; *p != '\0'; ++p) flags[static_cast<unsigned char>(*p)] |= flag;
-    };
-    mark(" \t\n\r", kSpace);
-    for (int c = 0; c < 256; ++c) {
-      const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-      // Bytes of non-ASCII characters count as word characters: a space
-      // between two of them is never removed.
-      if (alnum || c >= 0x80) flags[c] |= kJsWord | kCssName;
-      if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) flags[c] |= kHex;
-    }
-    mark("_$\\", kJsWord);
-    mark("_-\\", kCssName);
-    mark("=+-*/%!&?:.,;<>()[]{}", kJsOp);
-    mark("*,>+~=|^$:()[]{};", kCssOp);
-    mark(" \t\n\r'\"/\\", kCssSplit);
-    mark(" \t\n\r'\"`/\\{}", kJsSplit);
-    mark(" \t\n\r\\{};[]", kCssSqueeze);
-    mark("{};\\", kCssSegment);
-    // In a selector or an at-rule prelude a space before ":" or "*" or after
-    // ")" may be a descendant combinator, and one before "(" makes a function
-    // of a word: those stay.
-    mark(">+~,{};([:=", kSelectorAfter);
-    mark(">+~,{};)]=", kSelectorBefore);
-    mark("([{,;:=*/%&|^?!~<>+-.", kJsContinues);
-    mark(")]},:;=*/%&|^?<>.", kJsNoStart);
-    mark("(,=:[!&|?{};+-*%<>~^", kJsBeforeValue);
-  }
-  bool has(char c, unsigned flag) const { return (flags[static_cast<unsigned char>(c)] & flag) != 0; }
-};
-constexpr CharTable kChars;
+constexpr text::ByteTable<unsigned> make_char_table() {
+  text::ByteTable<unsigned> t;
+  t.mark(" \t\n\r", kSpace);
+  // Bytes of non-ASCII characters count as word characters: a space between
+  // two of them is never removed.
+  t.mark_range('0', '9', kJsWord | kCssName);
+  t.mark_range('a', 'z', kJsWord | kCssName);
+  t.mark_range('A', 'Z', kJsWord | kCssName);
+  t.mark_range(0x80, 0xFF, kJsWord | kCssName);
+  t.mark("0123456789abcdefABCDEF", kHex);
+  t.mark("_$\\", kJsWord);
+  t.mark("_-\\", kCssName);
+  t.mark("=+-*/%!&?:.,;<>()[]{}", kJsOp);
+  t.mark("*,>+~=|^$:()[]{};", kCssOp);
+  t.mark(" \t\n\r'\"/\\", kCssSplit);
+  t.mark(" \t\n\r'\"`/\\{}", kJsSplit);
+  t.mark(" \t\n\r\\{};[]", kCssSqueeze);
+  t.mark("{};\\", kCssSegment);
+  // In a selector or an at-rule prelude a space before ":" or "*" or after
+  // ")" may be a descendant combinator, and one before "(" makes a function
+  // of a word: those stay.
+  t.mark(">+~,{};([:=", kSelectorAfter);
+  t.mark(">+~,{};)]=", kSelectorBefore);
+  t.mark("([{,;:=*/%&|^?!~<>+-.", kJsContinues);
+  t.mark(")]},:;=*/%&|^?<>.", kJsNoStart);
+  t.mark("(,=:[!&|?{};+-*%<>~^", kJsBeforeValue);
+  return t;
+}
+constexpr text::ByteTable<unsigned> kChars = make_char_table();
 
 bool is_space(char c) { return kChars.has(c, kSpace); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
