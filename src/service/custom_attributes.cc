@@ -10,6 +10,7 @@
 #include "service/string_funcs.h"
 #include "text/unicode.h"
 #include "text/utf8.h"
+#include "text/contains.h"
 
 namespace quillmora {
 
@@ -26,10 +27,6 @@ std::string quote(std::string_view text) {
   std::string out = nlohmann::json(std::string(text.substr(0, i))).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   if (i < text.size()) out.insert(out.size() - 1, "...");
   return out;
-}
-
-bool contains(const std::vector<std::string>& words, std::string_view word) {
-  return std::find(words.begin(), words.end(), word) != words.end();
 }
 
 std::vector<std::string> split(std::string_view text, char separator) {
@@ -279,9 +276,9 @@ CustomAttributeArgument CustomAttributeArgument::from_string(std::size_t index, 
                                  std::string(rest.substr(equals + 1)));
 }
 
-bool CustomAttributeArgument::is_wildcard() const { return contains(types, kAny); }
+bool CustomAttributeArgument::is_wildcard() const { return text::contains(types, kAny); }
 
-bool CustomAttributeArgument::is_optional() const { return contains(types, ""); }
+bool CustomAttributeArgument::is_optional() const { return text::contains(types, ""); }
 
 std::optional<CustomAttributeBoundValue> CustomAttributeArgument::get_value(std::string_view value) const {
   for (const std::string& word : types) {
@@ -310,7 +307,7 @@ std::optional<CustomAttributeExtraction> CustomAttributeArgument::extract_value(
   }
 
   if (next == nullptr) return CustomAttributeExtraction{std::string(style_attribute), std::string(kAny), {}};
-  if (contains(segment_types(*next), kAny)) return std::nullopt;
+  if (text::contains(segment_types(*next), kAny)) return std::nullopt;
   // The shortest prefix after which the next segment can start.
   std::size_t k = style_attribute.size();
   if (const auto* literal = std::get_if<CustomAttributeString>(next)) {
@@ -350,7 +347,7 @@ std::string CustomAttributeVariable::get_value(const CustomAttributeVariables& v
     throw Failure("its output names the variable " + quote(name) + ", which its input does not bind");
   }
   const CustomAttributeBoundValue& bound = found->second;
-  if (any || contains(types, bound.type)) return bound.value;
+  if (any || text::contains(types, bound.type)) return bound.value;
   return {};
 }
 
