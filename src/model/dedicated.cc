@@ -8,6 +8,7 @@
 #include "model/css_scan.h"
 #include "service/user_utils.h"
 #include "service/code_minifier.h"
+#include "text/css_lexer.h"
 #include "text/replace.h"
 #include "text/unicode.h"
 #include "text/utf8.h"
@@ -36,15 +37,15 @@ std::vector<std::string_view> split_declarations(std::string_view block) {
   while (i < block.size()) {
     const char c = block[i];
     if (c == '\'' || c == '"') {
-      i = css_scan::string_end(block, i);
+      i = css_lexer::string_end(block, i);
       continue;
     }
     if (c == '\\') {
-      i = css_scan::escape_end(block, i);
+      i = css_lexer::escape_end(block, i);
       continue;
     }
-    if (css_scan::opens_comment(block, i)) {
-      i = css_scan::comment_end(block, i);
+    if (css_lexer::opens_comment(block, i)) {
+      i = css_lexer::comment_end(block, i);
       continue;
     }
     if (c == '(' || c == '[') {
@@ -181,11 +182,11 @@ std::string apply_custom_attributes(const ParsedCustomAttributes* templates, std
     const char c = css[i];
     std::size_t next = i + 1;
     if (c == '\'' || c == '"') {
-      next = css_scan::string_end(css, i);
+      next = css_lexer::string_end(css, i);
     } else if (c == '\\') {
-      next = css_scan::escape_end(css, i);
-    } else if (css_scan::opens_comment(css, i)) {
-      next = css_scan::comment_end(css, i);
+      next = css_lexer::escape_end(css, i);
+    } else if (css_lexer::opens_comment(css, i)) {
+      next = css_lexer::comment_end(css, i);
     } else if (c == '{') {
       out += '{';
       open.push_back({statement_start, out.size()});

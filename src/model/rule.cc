@@ -11,6 +11,7 @@
 #include "service/code_minifier.h"
 #include "service/custom_attributes.h"
 #include "text/byte_set.h"
+#include "text/css_lexer.h"
 #include "text/replace.h"
 #include "text/unicode.h"
 #include "text/utf8.h"
@@ -40,18 +41,6 @@ constexpr text::ByteSet kLowerDelicate("'\"(\\");
 // needs no closer look.
 constexpr text::ByteSet kRuleDelicate("{}'\"\\/()[];@");
 
-// Index of the quote that closes the string opening at `begin`, or npos.
-std::size_t closing_quote(std::string_view s, std::size_t begin) {
-  for (std::size_t j = begin + 1; j < s.size(); ++j) {
-    if (s[j] == '\\') {
-      ++j;
-    } else if (s[j] == s[begin]) {
-      return j;
-    }
-  }
-  return std::string_view::npos;
-}
-
 // The declaration list with each ";" inside a closed string or a closed pair
 // of parentheses replaced by css_scan::kGuardedSemicolon, so that "content:'a;b'" and
 // "url(data:image/png;base64,...)" stay whole. An unclosed quote or
@@ -70,7 +59,7 @@ std::string guard_semicolons(std::string_view d) {
     if (c == '\\') {
       ++i;
     } else if (c == '\'' || c == '"') {
-      const std::size_t close = closing_quote(d, i);
+      const std::size_t close = css_lexer::string_close(d, i);
       if (close == std::string_view::npos) continue;
       for (std::size_t j = i + 1; j < close; ++j) guarded[j] = d[j] == ';';
       i = close;
@@ -94,18 +83,6 @@ std::string guard_semicolons(std::string_view d) {
     }
   }
   return out;
-}
-
-bool is_ident_byte(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return u >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_';
-}
-
-// Whether "url(" (any case) starts at `i` as a function name of its own.
-bool url_starts_at(std::string_view s, std::size_t i) {
-  if (s.size() - i < 4 || (i > 0 && is_ident_byte(s[i - 1]))) return false;
-  return (s[i] | 0x20) == 'u' && (s[i + 1] | 0x20) == 'r' && (s[i + 2] | 0x20) == 'l' && s[i + 3] == '(';
 }
 
 // Declarations that can stand alone in a stylesheet rule; the others are left
@@ -182,12 +159,12 @@ std::string lower_declarations(std::string_view d) {
     const char c = d[i];
     if (c == '\'' || c == '"') {
       flush(i);
-      const std::size_t end = css_scan::string_end(d, i);
+      const std::size_t end = css_lexer::string_end(d, i);
       out.append(d.substr(i, end - i));
       i = run = end;
     } else if (c == '\\') {
-      i = css_scan::escape_end(d, i);
-    } else if (url_starts_at(d, i)) {
+      i = css_lexer::escape_end(d, i);
+    } else if (css_lexer::url_starts_at(d, i)) {
       flush(i);
       out += "url(";
       i = run = i + 4;
@@ -223,23 +200,15 @@ bool is_self_contained_declaration(std::string_view declaration) {
         continue;
       case '\'':
       case '"': {
-        std::size_t j = i + 1;
-        for (;; ++j) {
-          if (j >= n) return false;
-          const char s = declaration[j];
-          if (s == c) break;
-          if (s == '\n' || s == '\r' || s == '\f') return false;
-          if (s == '\\') {
-            if (j + 1 >= n) return false;
-            ++j;
-          }
-        }
-        i = j + 1;
+        // A line break ends a string unclosed: a bad string.
+        const std::size_t close = css_lexer::string_close(declaration, i, true);
+        if (close == std::string_view::npos) return false;
+        i = close + 1;
         continue;
       }
       case '/':
-        if (i + 1 < n && declaration[i + 1] == '*') {
-          const auto close = declaration.find("*/", i + 2);
+        if (css_lexer::opens_comment(declaration, i)) {
+          const std::size_t close = css_lexer::comment_close(declaration, i);
           if (close == std::string_view::npos) return false;
           i = close + 2;
           continue;

@@ -7,6 +7,7 @@
 
 #include "io/interrupt.h"
 #include "text/byte_set.h"
+#include "text/css_lexer.h"
 #include "text/unicode.h"
 
 namespace quillmora {
@@ -142,24 +143,12 @@ bool is_js_line_end(std::string_view s, std::size_t i) {
   return c == '\xE2' && i + 2 < s.size() && s[i + 1] == '\x80' && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9');
 }
 
-// Index just past the string literal that opens at s[start] (its quote). A
-// backslash escapes the next character, so an escaped quote never closes it.
-// Returns s.size() + 1 when the text ends inside the string.
+// Index just past the string literal that opens at s[start] (its quote), or
+// s.size() + 1 when the text ends inside the string.
 std::size_t skip_string(std::string_view s, std::size_t start) {
-  const char quote = s[start];
-  for (std::size_t i = start + 1; i < s.size(); ++i) {
-    if (s[i] == '\\') {
-      ++i;
-    } else if (s[i] == quote) {
-      return i + 1;
-    }
-  }
-  return s.size() + 1;
+  const std::size_t close = css_lexer::string_close(s, start);
+  return close == std::string_view::npos ? s.size() + 1 : close + 1;
 }
-
-// Index of the "*/" that closes the block comment whose "/*" is at `start`,
-// or npos. The "*" of the opener never closes it, so "/*/" stays open.
-std::size_t find_comment_end(std::string_view s, std::size_t start) { return s.find("*/", start + 2); }
 
 // Appends the literal s[start, end) (clamped) as a piece of its own.
 // Returns false when the text ended inside it.
@@ -244,7 +233,7 @@ std::vector<std::string> split_css_by_strings(std::string_view css) {
       }
       case '/':
         if (i + 1 < n && css[i + 1] == '*') {
-          const std::size_t end = find_comment_end(css, i);
+          const std::size_t end = css_lexer::comment_close(css, i);
           if (end == std::string_view::npos) {
             i = n;
           } else {
@@ -647,7 +636,7 @@ std::vector<std::string> split_js_by_strings(std::string_view js) {
         if (next == '*') {
           // A block comment reads as a space, or as a line break when it
           // holds one.
-          const std::size_t end = find_comment_end(js, i);
+          const std::size_t end = css_lexer::comment_close(js, i);
           if (end == std::string_view::npos) {
             i = n;
             continue;
