@@ -14,6 +14,7 @@
 #include "error.h"
 #include "io/file.h"
 #include "service/user_utils.h"
+#include "service/breakpoint.h"
 
 namespace {
 

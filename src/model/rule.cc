@@ -8,6 +8,7 @@
 
 #include "io/interrupt.h"
 #include "model/css_scan.h"
+#include "service/breakpoint.h"
 #include "service/code_minifier.h"
 #include "service/custom_attributes.h"
 #include "text/byte_set.h"
@@ -19,20 +20,6 @@
 namespace quillmora {
 
 namespace {
-
-// The value of the digits in `text` as an ASCII digit string without leading
-// zeros ("" for zero). Digits of other scripts count by their numeric value;
-// anything else (only a malformed configured breakpoint could hold it) is
-// skipped.
-std::string digit_string(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    const int v = text::digit_value(text::decode(text, i));
-    if (v < 0 || (v == 0 && out.empty())) continue;
-    out.push_back(static_cast<char>('0' + v));
-  }
-  return out;
-}
 
 constexpr text::ByteSet kOpensQuoteOrParenthesis("'\"(");
 // What lower_declarations keeps as written or steps over.
@@ -109,23 +96,6 @@ DeclarationMap self_contained(DeclarationMap css) {
 }
 
 }  // namespace
-
-std::string canonical_breakpoint(std::string_view breakpoint) {
-  // Fast path: one width in ASCII digits without a leading zero ("0" alone).
-  if (!breakpoint.empty() && (breakpoint[0] != '0' || breakpoint.size() == 1) &&
-      std::all_of(breakpoint.begin(), breakpoint.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::string(breakpoint);
-  }
-  const auto dash = breakpoint.find('-');
-  std::string begin = digit_string(breakpoint.substr(0, dash));
-  if (begin.empty()) begin.push_back('0');
-  if (dash == std::string_view::npos) return begin;
-  const std::string end = digit_string(breakpoint.substr(dash + 1));
-  if (end.empty()) return begin;
-  begin += '-';
-  begin += end;
-  return begin;
-}
 
 QuillmoraSelector extract_quillmora_selectors(std::string_view quillmora_selector) {
   QuillmoraSelector result;
@@ -298,7 +268,7 @@ Rule resolve(std::string_view raw_text, const ParsedCustomAttributes* attributes
   // A previous-rule reference: "-N" is the N-th rule counted back. A count of
   // 0 (a zero digit of another script) or past the first rule is out of
   // range: no styles of its own and nothing to copy.
-  const std::string count = digit_string(std::string_view(selector).substr(1));
+  const std::string count = text::digit_string(std::string_view(selector).substr(1));
   const bool in_range = !count.empty() && count.size() <= 19 && std::stoull(count) <= before.size();
   if (!in_range) {
     r.query = "media";

@@ -6,84 +6,11 @@
 #include <utility>
 
 #include "io/interrupt.h"
+#include "service/breakpoint.h"
 #include "text/unicode.h"
 #include "text/utf8.h"
 
 namespace quillmora {
-
-namespace {
-
-// A width without its leading zeros; "0" for none at all.
-std::string_view digits_value(std::string_view w) {
-  const auto first = w.find_first_not_of('0');
-  return first == std::string_view::npos ? std::string_view("0") : w.substr(first);
-}
-
-// Numeric comparison of two digit strings without leading zeros.
-int compare_widths(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-  return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
-}
-
-struct Widths {
-  std::string_view first;
-  std::string_view second;  // "0" when the key has none
-};
-
-Widths read_widths(std::string_view key) {
-  const auto dash = key.find('-');
-  if (dash == std::string_view::npos) return {digits_value(key), "0"};
-  return {digits_value(key.substr(0, dash)), digits_value(key.substr(dash + 1))};
-}
-
-}  // namespace
-
-std::string get_query_selector(std::string_view query, std::string_view breakpoint) {
-  if (breakpoint == "0") return {};
-  std::string out = "@";
-  out += query;
-  const auto dash = breakpoint.find('-');
-  if (dash == std::string_view::npos) {
-    out += "(min-width:";
-    out += breakpoint;
-    out += "px)";
-  } else if (breakpoint.substr(0, dash) == "0") {
-    out += "(max-width:";
-    out += breakpoint.substr(dash + 1);
-    out += "px)";
-  } else {
-    out += "(min-width:";
-    out += breakpoint.substr(0, dash);
-    out += "px) and (max-width:";
-    out += breakpoint.substr(dash + 1);
-    out += "px)";
-  }
-  return out;
-}
-
-bool breakpoint_less(std::string_view a, std::string_view b) {
-  const Widths wa = read_widths(a);
-  const Widths wb = read_widths(b);
-  const int first = compare_widths(wa.first, wb.first);
-  if (first != 0) return first < 0;
-  return compare_widths(wa.second, wb.second) < 0;
-}
-
-std::vector<std::string> sorted_media_list(const std::vector<std::string>& media_list) {
-  std::vector<std::string> keys = media_list;
-  std::stable_sort(keys.begin(), keys.end(),
-                   [](const std::string& a, const std::string& b) { return breakpoint_less(a, b); });
-  for (std::string& key : keys) {
-    const Widths w = read_widths(key);
-    std::string canonical(w.first);
-    if (w.second != "0") {
-      canonical += '-';
-      canonical += w.second;
-    }
-    key = std::move(canonical);
-  }
-  return keys;
-}
 
 namespace detail {
 

@@ -11,20 +11,6 @@
 // without state.
 namespace quillmora {
 
-// The query wrapper of a query kind ("media", "container") and a canonical
-// breakpoint: "" for "0", "@media(min-width:641px)" for "641",
-// "@media(max-width:640px)" for "0-640", and
-// "@media(min-width:641px) and (max-width:1024px)" for "641-1024".
-std::string get_query_selector(std::string_view query, std::string_view breakpoint);
-
-// True when breakpoint `a` comes before `b`: by first width, then by second
-// width (none counts as 0), both compared as numbers of any length.
-bool breakpoint_less(std::string_view a, std::string_view b);
-
-// The breakpoint keys in breakpoint order, each in canonical form. Widths are
-// digit strings of any length, never machine integers.
-std::vector<std::string> sorted_media_list(const std::vector<std::string>& media_list);
-
 // Selector suffixes in selector order: a stable sort by the selector key.
 std::vector<std::string> sorted_selector_list(const std::vector<std::string>& selector_list);
 

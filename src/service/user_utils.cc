@@ -9,6 +9,7 @@
 #include "error.h"
 #include "io/file.h"
 #include "io/interrupt.h"
+#include "service/breakpoint.h"
 #include "service/file_manager.h"
 #include "text/unicode.h"
 #include "text/utf8.h"
@@ -101,15 +102,6 @@ void append_once(std::vector<std::string>& list, const std::string& entry) {
   for (const auto& e : list)
     if (e == entry) return;
   list.push_back(entry);
-}
-
-bool is_width(std::string_view w) {
-  if (w.empty()) return false;
-  if (w == "0") return true;
-  if (w[0] < '1' || w[0] > '9') return false;
-  for (const char c : w)
-    if (c < '0' || c > '9') return false;
-  return true;
 }
 
 std::vector<std::string> exclude_entries(const Json& record) {
@@ -264,12 +256,6 @@ void log(const OptionTable& options, const std::vector<std::string>& modified_te
   } else {
     print(std::to_string(modified_templates_paths.size()) + "\n");
   }
-}
-
-bool is_breakpoint_syntax(std::string_view value) {
-  const auto dash = value.find('-');
-  if (dash == std::string_view::npos) return is_width(value);
-  return is_width(value.substr(0, dash)) && is_width(value.substr(dash + 1));
 }
 
 void add_automatic_exclude(Config& config) {

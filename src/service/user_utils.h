@@ -64,10 +64,6 @@ std::string diagnostic(std::string_view what);
 // Creates css_directory, js_directory and the directory of css_file.
 Config config(const std::string& path);
 
-// "0", a width without leading zeros, or two such widths joined by "-"; ASCII
-// digits only, any length.
-bool is_breakpoint_syntax(std::string_view value);
-
 // Appends the exclude entries derived from the output settings to
 // config.exclude (each only when no equal entry is there yet), so that
 // discovery never takes the program's own output for templates.

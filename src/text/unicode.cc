@@ -66,6 +66,16 @@ int digit_value(char32_t c) {
   return static_cast<int>(v);
 }
 
+std::string digit_string(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const int v = digit_value(decode(text, i));
+    if (v < 0 || (v == 0 && out.empty())) continue;
+    out.push_back(static_cast<char>('0' + v));
+  }
+  return out;
+}
+
 std::string to_lower(std::string_view utf8) {
   bool ascii = true;
   for (unsigned char c : utf8) {

@@ -64,6 +64,11 @@ inline bool is_whitespace(char32_t c) {
 // numeric value: Arabic-Indic six is 6, superscript two is 2), or -1.
 int digit_value(char32_t c);
 
+// The value of the digits in `text` as an ASCII digit string without leading
+// zeros ("" for zero). Digits of other scripts (is_digit) count by their
+// numeric value; any other character is skipped.
+std::string digit_string(std::string_view text);
+
 // Full Unicode lower-case mapping of UTF-8 text (no locale tailoring), so one
 // character may become several ("İ" becomes "i̇").
 std::string to_lower(std::string_view utf8);

@@ -20,46 +20,6 @@ using ::testing::HasSubstr;
 
 // ------------------------------------------------------------ stylesheet
 
-TEST(BreakpointOrder, OrdersByWidthsAsNumbers) {
-  EXPECT_THAT(sorted_media_list({"641-1024", "0", "1025", "641", "0-640"}),
-              ElementsAre("0", "0-640", "641", "641-1024", "1025"));
-  // Text order would put 1025 before 641 and 10000 before 641.
-  EXPECT_THAT(sorted_media_list({"10000", "1025", "641", "99"}), ElementsAre("99", "641", "1025", "10000"));
-  // A reversed range is ordered by its first width and left as written.
-  EXPECT_THAT(sorted_media_list({"1024-641", "1024", "700"}), ElementsAre("700", "1024", "1024-641"));
-}
-
-TEST(BreakpointOrder, HugeWidthsAreDigitStringsNotIntegers) {
-  // Wider than any machine integer; a parse into one would overflow or throw.
-  const std::string big = "18446744073709551616";         // 2^64
-  const std::string bigger = "100000000000000000000000";  // 10^23
-  EXPECT_THAT(sorted_media_list({bigger, big + "-" + bigger, big, "0-" + big, "641"}),
-              ElementsAre("0-" + big, "641", big, big + "-" + bigger, bigger));
-  EXPECT_TRUE(breakpoint_less("99999999999999999999", bigger));
-  EXPECT_FALSE(breakpoint_less(bigger, "99999999999999999999"));
-}
-
-TEST(BreakpointOrder, GivesCanonicalForms) {
-  EXPECT_THAT(sorted_media_list({"0641", "00", "641-0", "0641-01024"}), ElementsAre("0", "641", "641", "641-1024"));
-}
-
-TEST(QueryWrapper, WrapsEachBreakpointForm) {
-  const struct {
-    const char* query;
-    const char* breakpoint;
-    const char* wrapper;
-  } cases[] = {
-      {"media", "0", ""},
-      {"container", "0", ""},
-      {"media", "641", "@media(min-width:641px)"},
-      {"container", "641", "@container(min-width:641px)"},
-      {"media", "0-640", "@media(max-width:640px)"},
-      {"media", "641-1024", "@media(min-width:641px) and (max-width:1024px)"},
-      {"container", "1024-641", "@container(min-width:1024px) and (max-width:641px)"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(get_query_selector(c.query, c.breakpoint), c.wrapper) << c.breakpoint;
-}
-
 TEST(SelectorKey, MatchesTheWeightTable) {
   const struct {
     const char* suffix;

@@ -16,34 +16,6 @@ using ::testing::IsEmpty;
 using testing::CompileFixture;
 using testing::joined;
 
-TEST(CanonicalBreakpoint, StripsZerosAndDropsAnEmptySecondWidth) {
-  const struct {
-    const char* written;
-    const char* canonical;
-  } cases[] = {
-      {"0", "0"},
-      {"00", "0"},
-      {"641", "641"},
-      {"0641", "641"},
-      {"641-1024", "641-1024"},
-      {"0641-01024", "641-1024"},
-      {"641-0", "641"},
-      {"641-", "641"},
-      {"0-641", "0-641"},
-      {"0-0", "0"},
-      {"1024-641", "1024-641"},  // the order written stays
-      // Widths of any length stay digit strings: no overflow, no exception.
-      {"000123456789012345678901234567890", "123456789012345678901234567890"},
-      {"18446744073709551616-018446744073709551617", "18446744073709551616-18446744073709551617"},
-      // Digits of other scripts count by their numeric value.
-      {"\u0666\u0664\u0661", "641"},                          // Arabic-Indic
-      {"\u0660\u0666\u0664\u0661-\u0661\u0660\u0662\u0664", "641-1024"},
-      {"\u00b2", "2"},                                        // superscript two
-      {"\u0969\u0968\u0966-\u0966", "320"},                   // Devanagari, second width 0
-  };
-  for (const auto& c : cases) EXPECT_EQ(canonical_breakpoint(c.written), c.canonical) << c.written;
-}
-
 TEST(ExtractQuillmoraSelectors, SplitsQueryBreakpointAndSuffix) {
   const struct {
     const char* selector;

@@ -124,16 +124,6 @@ TEST(Diagnostic, StaysOneLine) {
   EXPECT_EQ(diagnostic("a\xFF\xC3.html \xE2\x82 \xF0\x9F\x98\x80"), "quillmora: a\\xFF\\xC3.html \\xE2\\x82 \xF0\x9F\x98\x80");
 }
 
-TEST(BreakpointSyntax, OneOrTwoAsciiWidthsWithoutLeadingZeros) {
-  for (const char* ok : {"0", "641", "1025", "0-640", "641-1024", "1024-641", "0-0", "123456789012345678901234567890"}) {
-    EXPECT_TRUE(is_breakpoint_syntax(ok)) << ok;
-  }
-  for (const char* bad : {"", "00", "0641", "+641", " 641", "641 ", "-641", "641-", "-", "641-1024-2048", "1_000",
-                          "6.5", "md", "641-0641", "\xD9\xA6\xD9\xA4\xD9\xA1", "\xEF\xBC\x96"}) {
-    EXPECT_FALSE(is_breakpoint_syntax(bad)) << bad;
-  }
-}
-
 TEST(AutomaticExclude, FollowsTheOutputLocations) {
   const struct {
     std::vector<std::string> user;
