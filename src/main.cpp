@@ -20,7 +20,8 @@
 #include "io/file.h"
 #include "io/interrupt.h"
 #include "model/root.h"
-#include "service/user_utils.h"
+#include "service/options.h"
+#include "service/output.h"
 
 namespace {
 

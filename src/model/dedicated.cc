@@ -6,7 +6,7 @@
 #include "io/interrupt.h"
 #include "error.h"
 #include "model/css_scan.h"
-#include "service/user_utils.h"
+#include "service/configuration.h"
 #include "service/code_minifier.h"
 #include "text/css_lexer.h"
 #include "text/replace.h"

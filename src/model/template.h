@@ -11,7 +11,7 @@
 #include "model/cache_file.h"
 #include "model/dedicated.h"
 #include "model/rule.h"
-#include "service/user_utils.h"
+#include "service/configuration.h"
 
 namespace quillmora {
 
