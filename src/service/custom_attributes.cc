@@ -174,10 +174,6 @@ CustomAttributeBoundValue bound_value(std::string_view word, std::string_view ac
   return {word == "Number" ? normalize_number(accepted) : std::string(accepted), std::string(word)};
 }
 
-const std::vector<std::string>& segment_types(const InputTemplateSegment& segment) {
-  return std::visit([](const auto& s) -> const std::vector<std::string>& { return s.types; }, segment);
-}
-
 std::optional<CustomAttributeExtraction> extract(const InputTemplateSegment& segment, std::string_view input,
                                                  const InputTemplateSegment* next) {
   if (const auto* literal = std::get_if<CustomAttributeString>(&segment)) return literal->extract_value(input);
@@ -249,7 +245,7 @@ std::string output_segment_to_string(const OutputTemplateSegment& segment) {
 // --- Segment classes --------------------------------------------------------
 
 CustomAttributeString::CustomAttributeString(std::string string_value)
-    : string(std::move(string_value)), types{"String"} {}
+    : string(std::move(string_value)) {}
 
 std::optional<CustomAttributeExtraction> CustomAttributeString::extract_value(std::string_view style_attribute) const {
   if (!style_attribute.starts_with(string)) return std::nullopt;
@@ -307,7 +303,9 @@ std::optional<CustomAttributeExtraction> CustomAttributeArgument::extract_value(
   }
 
   if (next == nullptr) return CustomAttributeExtraction{std::string(style_attribute), std::string(kAny), {}};
-  if (text::contains(segment_types(*next), kAny)) return std::nullopt;
+  if (const auto* argument = std::get_if<CustomAttributeArgument>(next); argument && argument->is_wildcard()) {
+    return std::nullopt;
+  }
   // The shortest prefix after which the next segment can start.
   std::size_t k = style_attribute.size();
   if (const auto* literal = std::get_if<CustomAttributeString>(next)) {

@@ -39,27 +39,23 @@ struct CustomAttributeExtraction {
   std::string_view rest;
 };
 
-// The common base of the segment classes.
-struct CustomAttributeSegment {};
-
 struct CustomAttributeString;
 struct CustomAttributeArgument;
 using InputTemplateSegment = std::variant<CustomAttributeString, CustomAttributeArgument>;
 using InputTemplateSegments = std::vector<InputTemplateSegment>;
 
 // A literal text run of an input template.
-struct CustomAttributeString : CustomAttributeSegment {
+struct CustomAttributeString {
   explicit CustomAttributeString(std::string string);
 
   // Takes `string` from the front of the declaration (exact comparison).
   std::optional<CustomAttributeExtraction> extract_value(std::string_view style_attribute) const;
 
   std::string string;
-  std::vector<std::string> types;  // always {"String"}
 };
 
 // A typed argument of an input template: "{name:Type|Type=default}".
-struct CustomAttributeArgument : CustomAttributeSegment {
+struct CustomAttributeArgument {
   CustomAttributeArgument(std::size_t index, std::string name, std::vector<std::string> types,
                           std::optional<std::string> default_value = std::nullopt);
 
@@ -89,7 +85,7 @@ struct CustomAttributeArgument : CustomAttributeSegment {
 
 // A reference to an argument in an output template: "{name}" or
 // "{name:Type|Type}".
-struct CustomAttributeVariable : CustomAttributeSegment {
+struct CustomAttributeVariable {
   explicit CustomAttributeVariable(std::string name, std::vector<std::string> types = {});
 
   static CustomAttributeVariable from_string(std::string_view string);
@@ -109,7 +105,7 @@ using OutputTemplateSegments = std::vector<OutputTemplateSegment>;
 
 // "{a&b?{if part}:{else part}}": the if part when every variable yields a
 // non-empty text, the else part otherwise.
-struct CustomAttributeCondition : CustomAttributeSegment {
+struct CustomAttributeCondition {
   CustomAttributeCondition(std::vector<CustomAttributeVariable> variables, OutputTemplateSegments if_content_segments,
                            OutputTemplateSegments else_content_segments);
 
