@@ -95,8 +95,13 @@ DeclarationMap self_contained(DeclarationMap css) {
   return kept;
 }
 
-}  // namespace
+struct QuillmoraSelector {
+  std::string query;            // "media" or "container"
+  std::string breakpoint;       // canonical breakpoint text
+  std::string css_pseudoclass;  // selector suffix, possibly empty
+};
 
+// Splits a rule selector that is not a reference ("0641-1024@>a:hover").
 QuillmoraSelector extract_quillmora_selectors(std::string_view quillmora_selector) {
   QuillmoraSelector result;
   std::string without_at;
@@ -118,6 +123,8 @@ QuillmoraSelector extract_quillmora_selectors(std::string_view quillmora_selecto
   return result;
 }
 
+// Lower-cases a declaration list except the contents of quoted strings and
+// url(...) arguments, which are case-sensitive on the web.
 std::string lower_declarations(std::string_view d) {
   std::string out;
   out.reserve(d.size());
@@ -153,6 +160,26 @@ std::string lower_declarations(std::string_view d) {
   flush(d.size());
   return out;
 }
+
+// The guarded declaration list lower-cased. Each declaration is lower-cased
+// on its own, so that a quote left open in one cannot keep the next from
+// being lowered.
+std::string lower_each_declaration(const std::string& guarded) {
+  if (!kLowerDelicate.any_in(guarded)) return text::to_lower(guarded);  // no string, url() or escape to keep
+  std::string declarations;
+  declarations.reserve(guarded.size());
+  std::size_t start = 0;
+  for (;;) {
+    const auto semicolon = guarded.find(';', start);
+    declarations += lower_declarations(std::string_view(guarded).substr(start, semicolon - start));
+    if (semicolon == std::string::npos) break;
+    declarations += ';';
+    start = semicolon + 1;
+  }
+  return declarations;
+}
+
+}  // namespace
 
 bool is_self_contained_declaration(std::string_view declaration) {
   // An at-keyword would be read as a nested at-rule running past the "}".
@@ -236,22 +263,7 @@ Rule resolve(std::string_view raw_text, const ParsedCustomAttributes* attributes
   const std::string selector = text::to_lower(raw_text.substr(0, brace));
   const std::string guarded = guard_semicolons(body);
   const bool any_guarded = guarded.size() != body.size();
-  std::string declarations;
-  if (!kLowerDelicate.any_in(guarded)) {
-    declarations = text::to_lower(guarded);  // no string, url() or escape to keep
-  } else {
-    // Each declaration is lower-cased on its own, so that a quote left open
-    // in one cannot keep the next from being lowered.
-    declarations.reserve(guarded.size());
-    std::size_t start = 0;
-    for (;;) {
-      const auto semicolon = guarded.find(';', start);
-      declarations += lower_declarations(std::string_view(guarded).substr(start, semicolon - start));
-      if (semicolon == std::string::npos) break;
-      declarations += ';';
-      start = semicolon + 1;
-    }
-  }
+  const std::string declarations = lower_each_declaration(guarded);
   r.raw = selector + "{" + (any_guarded ? css_scan::unguard(declarations) : declarations) + "}";
 
   DeclarationMap expanded = apply_custom_attribute_to_styles(attributes, minify_style_attributes(declarations));

@@ -16,7 +16,7 @@ using ::testing::IsEmpty;
 using testing::CompileFixture;
 using testing::joined;
 
-TEST(ExtractQuillmoraSelectors, SplitsQueryBreakpointAndSuffix) {
+TEST(RuleSelector, SplitsQueryBreakpointAndSuffix) {
   const struct {
     const char* selector;
     const char* query;
@@ -33,14 +33,14 @@ TEST(ExtractQuillmoraSelectors, SplitsQueryBreakpointAndSuffix) {
       {"0+li:hover", "media", "0", "+li:hover"},
   };
   for (const auto& c : cases) {
-    const QuillmoraSelector s = extract_quillmora_selectors(c.selector);
-    EXPECT_EQ(s.query, c.query) << c.selector;
-    EXPECT_EQ(s.breakpoint, c.breakpoint) << c.selector;
-    EXPECT_EQ(s.css_pseudoclass, c.suffix) << c.selector;
+    const RulePtr rule = make_rule(std::string(c.selector) + "{color:red}", nullptr, {}, nullptr);
+    EXPECT_EQ(rule->query, c.query) << c.selector;
+    EXPECT_EQ(rule->breakpoint, c.breakpoint) << c.selector;
+    EXPECT_EQ(rule->pseudoclass, c.suffix) << c.selector;
   }
 }
 
-TEST(LowerDeclarations, KeepsStringsAndUrlArgumentsAsWritten) {
+TEST(RuleText, LowersAllButStringsAndUrlArguments) {
   const struct {
     const char* written;
     const char* lowered;
@@ -57,7 +57,11 @@ TEST(LowerDeclarations, KeepsStringsAndUrlArgumentsAsWritten) {
       {"content:'unclosed ABC", "content:'unclosed ABC"},
       {"NAME:\u00c9T\u00c9", "name:\u00e9t\u00e9"},
   };
-  for (const auto& c : cases) EXPECT_EQ(lower_declarations(c.written), c.lowered) << c.written;
+  for (const auto& c : cases) {
+    EXPECT_EQ(make_rule(std::string("0{") + c.written + "}", nullptr, {}, nullptr)->raw,
+              std::string("0{") + c.lowered + "}")
+        << c.written;
+  }
 }
 
 TEST(SelfContainedDeclaration, RejectsTextThatWouldEscapeItsRule) {
