@@ -4,9 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "io/interrupt.h"
 #include "error.h"
+#include "io/interrupt.h"
 #include "service/code_minifier.h"
+#include "service/custom_attribute_templates.h"
 #include "service/string_funcs.h"
 #include "text/unicode.h"
 #include "text/utf8.h"
@@ -242,6 +243,11 @@ std::string output_segment_to_string(const OutputTemplateSegment& segment) {
 
 }  // namespace
 
+namespace {
+std::string output_template_segments_to_string(const OutputTemplateSegments& output_template_segments,
+                                               const CustomAttributeVariables& variables);
+}  // namespace
+
 // --- Segment classes --------------------------------------------------------
 
 CustomAttributeString::CustomAttributeString(std::string string_value)
@@ -369,6 +375,10 @@ std::string CustomAttributeCondition::get_value(const CustomAttributeVariables& 
 
 // --- Parsing ----------------------------------------------------------------
 
+namespace {
+
+// A normalised input template to its segments (unbalanced braces give none).
+// Throws Failure when a group has no ":".
 InputTemplateSegments string_to_input_template_segments(std::string_view content) {
   return parse_mustache(
       content,
@@ -378,6 +388,9 @@ InputTemplateSegments string_to_input_template_segments(std::string_view content
       [](std::string text) -> InputTemplateSegment { return CustomAttributeString(std::move(text)); });
 }
 
+// A normalised output template, or a branch of a condition, to its segments.
+// Throws Failure for a group that is neither a variable, a condition nor a
+// group, and for braces nested deeper than MAX_OUTPUT_TEMPLATE_DEPTH.
 OutputTemplateSegments string_to_output_template_segments(std::string_view content) {
   // Parsing and expansion recurse about once or twice per brace level, so
   // the depth is bounded up front (in linear time).
@@ -395,6 +408,8 @@ OutputTemplateSegments string_to_output_template_segments(std::string_view conte
   }
   return output_segments(content);
 }
+
+}  // namespace
 
 CustomAttributeTemplatesPtr parse_custom_attributes_templates(
     const std::vector<std::pair<std::string, std::string>>& custom_attributes_templates) {
@@ -441,6 +456,8 @@ CustomAttributeMatch match_custom_attribute_input_template(const InputTemplateSe
   return match;
 }
 
+namespace {
+
 std::string output_template_segments_to_string(const OutputTemplateSegments& output_template_segments,
                                                const CustomAttributeVariables& variables) {
   std::string out;
@@ -460,6 +477,8 @@ std::string output_template_segments_to_string(const OutputTemplateSegments& out
   }
   return out;
 }
+
+}  // namespace
 
 std::string apply_custom_attribute_to_style(const ParsedCustomAttributes& custom_attributes_templates_segments,
                                             std::string_view style_attribute) {

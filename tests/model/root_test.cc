@@ -318,7 +318,7 @@ struct Project {
     c.js_directory = dir / "out";
     c.css_file = dir / "out/style.css";
     c.extensions = {".html"};
-    c.attributes = std::make_shared<const ParsedCustomAttributes>();
+    c.attributes = parse_custom_attributes_templates({});
     return c;
   }
   Project() { dir.mkdir("out"); }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "error.h"
+#include "service/custom_attribute_templates.h"
 #include "text/unicode.h"
 #include "text/utf8.h"
 
