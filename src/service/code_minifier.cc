@@ -173,6 +173,43 @@ struct PieceList {
   }
 };
 
+// Index of the first byte from `from` + 1 on that has the flag `stop`, or
+// the text's size: the end of a run that needs no closer look.
+std::size_t run_end(std::string_view s, std::size_t from, unsigned stop) {
+  std::size_t j = from + 1;
+  while (j < s.size() && !kChars.has(s[j], stop)) ++j;
+  return j;
+}
+
+// The reading loop of a splitter: Derived::step reads the token at i_ and
+// returns false when the text ends inside a literal.
+template <class Derived>
+class Splitter {
+ public:
+  std::vector<std::string> run() {
+    while (i_ < text_.size()) {
+      io::throw_if_interrupted();
+      if (!static_cast<Derived*>(this)->step(text_[i_])) return std::move(out_.pieces);
+    }
+    return out_.finish();
+  }
+
+ protected:
+  explicit Splitter(std::string_view text) : text_(text) {}
+
+  // Appends the bytes up to the next one with the flag `stop` to the code
+  // piece.
+  void code_run(unsigned stop) {
+    const std::size_t j = run_end(text_, i_, stop);
+    out_.code.append(text_.substr(i_, j - i_));
+    i_ = j;
+  }
+
+  std::string_view text_;
+  std::size_t i_ = 0;
+  PieceList out_;
+};
+
 // Removes whitespace (the Unicode class) from both ends, in place.
 std::string trimmed(std::string text) {
   const std::string_view kept = text::trim_whitespace(text);
@@ -206,39 +243,38 @@ bool css_would_join(char a, char b) {
 
 // Cuts CSS into code pieces and string literals (split_css_by_strings): one
 // method per kind of token, the loop in run().
-class CssSplitter {
+class CssSplitter : public Splitter<CssSplitter> {
  public:
-  explicit CssSplitter(std::string_view css) : css_(css) {}
-
-  std::vector<std::string> run() {
-    while (i_ < css_.size()) {
-      io::throw_if_interrupted();
-      const char c = css_[i_];
-      if (after_comment_ && !is_space(c) && c != '/') space_for_comment(c);
-      if (!kChars.has(c, kCssSplit)) {
-        code_run();
-        continue;
-      }
-      switch (c) {
-        case '\'':
-        case '"':
-          if (!string()) return std::move(out_.pieces);
-          break;
-        case '/':
-          slash();
-          break;
-        case '\\':
-          escape();
-          break;
-        default:
-          whitespace();
-          break;
-      }
-    }
-    return out_.finish();
-  }
+  explicit CssSplitter(std::string_view css) : Splitter(css) {}
 
  private:
+  friend class Splitter<CssSplitter>;
+
+  // Reads the token that starts with `c`; false when the text ends inside a
+  // string.
+  bool step(char c) {
+    if (after_comment_ && !is_space(c) && c != '/') space_for_comment(c);
+    if (!kChars.has(c, kCssSplit)) {
+      code_run(kCssSplit);
+      escaped_end_ = false;
+      return true;
+    }
+    switch (c) {
+      case '\'':
+      case '"':
+        return string();
+      case '/':
+        slash();
+        return true;
+      case '\\':
+        escape();
+        return true;
+      default:
+        whitespace();
+        return true;
+    }
+  }
+
   // The last character of the code piece, as far as joining goes: an escaped
   // character is part of a name.
   char last_code() const { return escaped_end_ ? 'a' : out_.code.back(); }
@@ -250,31 +286,22 @@ class CssSplitter {
     after_comment_ = false;
   }
 
-  // Bytes that need no closer look.
-  void code_run() {
-    std::size_t j = i_ + 1;
-    while (j < css_.size() && !kChars.has(css_[j], kCssSplit)) ++j;
-    out_.code.append(css_.substr(i_, j - i_));
-    escaped_end_ = false;
-    i_ = j;
-  }
-
   // False when the text ends inside the string.
   bool string() {
     escaped_end_ = false;
     after_comment_ = false;
-    const std::size_t end = skip_string(css_, i_);
-    if (!out_.literal(css_, i_, end)) return false;
+    const std::size_t end = skip_string(text_, i_);
+    if (!out_.literal(text_, i_, end)) return false;
     i_ = end;
     return true;
   }
 
   // A comment, dropped, or a "/" of the code.
   void slash() {
-    if (css_lexer::opens_comment(css_, i_)) {
-      const std::size_t close = css_lexer::comment_close(css_, i_);
+    if (css_lexer::opens_comment(text_, i_)) {
+      const std::size_t close = css_lexer::comment_close(text_, i_);
       if (close == std::string_view::npos) {
-        i_ = css_.size();
+        i_ = text_.size();
       } else {
         i_ = close + 2;
         after_comment_ = true;
@@ -292,21 +319,18 @@ class CssSplitter {
   // comment.
   void escape() {
     out_.code.push_back('\\');
-    if (i_ + 1 < css_.size()) out_.code.push_back(css_[i_ + 1]);
+    if (i_ + 1 < text_.size()) out_.code.push_back(text_[i_ + 1]);
     escaped_end_ = true;
     i_ += 2;
   }
 
   void whitespace() {
     after_comment_ = false;
-    out_.code.push_back(css_[i_]);
+    out_.code.push_back(text_[i_]);
     escaped_end_ = false;
     ++i_;
   }
 
-  std::string_view css_;
-  std::size_t i_ = 0;
-  PieceList out_;
   bool after_comment_ = false;  // a comment was dropped right before this point
   bool escaped_end_ = false;    // the code piece ends with an escaped character
 };
@@ -403,8 +427,7 @@ class CssSqueezer {
 
   // Bytes that need no closer look.
   void code_run() {
-    std::size_t j = i_ + 1;
-    while (j < p_.size() && !kChars.has(p_[j], kCssSqueeze)) ++j;
+    const std::size_t j = run_end(p_, i_, kCssSqueeze);
     out_.append(p_, i_, j - i_);
     i_ = j;
   }
@@ -621,27 +644,21 @@ bool block_comment_breaks_line(std::string_view s, std::size_t from, std::size_t
 
 // Cuts JavaScript into code pieces and literals (split_js_by_strings): one
 // method per kind of token, the loop in run().
-class JsSplitter {
+class JsSplitter : public Splitter<JsSplitter> {
  public:
-  explicit JsSplitter(std::string_view js) : js_(js) {}
-
-  std::vector<std::string> run() {
-    while (i_ < js_.size()) {
-      io::throw_if_interrupted();
-      const char c = js_[i_];
-      if (!kChars.has(c, kJsSplit)) {
-        code_run();
-        continue;
-      }
-      if (!token(c)) return std::move(out_.pieces);
-    }
-    return out_.finish();
-  }
+  explicit JsSplitter(std::string_view js) : Splitter(js) {}
 
  private:
+  friend class Splitter<JsSplitter>;
+
   // Reads the token that starts with `c`; false when the text ends inside a
   // literal.
-  bool token(char c) {
+  bool step(char c) {
+    if (!kChars.has(c, kJsSplit)) {
+      code_run(kJsSplit);
+      scan_.code(out_.code);
+      return true;
+    }
     switch (c) {
       case ' ':
       case '\t':
@@ -674,24 +691,15 @@ class JsSplitter {
     }
   }
 
-  // Bytes that need no closer look.
-  void code_run() {
-    std::size_t j = i_ + 1;
-    while (j < js_.size() && !kChars.has(js_[j], kJsSplit)) ++j;
-    out_.code.append(js_.substr(i_, j - i_));
-    scan_.code(out_.code);
-    i_ = j;
-  }
-
   void code_char() {
-    out_.code.push_back(js_[i_]);
+    out_.code.push_back(text_[i_]);
     scan_.code(out_.code);
     ++i_;
   }
 
   bool string() {
-    const std::size_t end = skip_string(js_, i_);
-    if (!out_.literal(js_, i_, end)) return false;
+    const std::size_t end = skip_string(text_, i_);
+    if (!out_.literal(text_, i_, end)) return false;
     scan_.literal(JsScan::kValue);
     i_ = end;
     return true;
@@ -701,8 +709,8 @@ class JsSplitter {
   // opens.
   bool template_part() {
     bool opens = false;
-    const std::size_t end = skip_template(js_, i_, opens);
-    if (!out_.literal(js_, i_, end)) return false;
+    const std::size_t end = skip_template(text_, i_, opens);
+    if (!out_.literal(text_, i_, end)) return false;
     if (opens) {
       substitutions_.push_back(0);
       scan_.literal('{');
@@ -729,14 +737,14 @@ class JsSplitter {
   // Only in identifiers ("\u0061"): copied with the next character.
   void escape() {
     out_.code.push_back('\\');
-    if (i_ + 1 < js_.size()) out_.code.push_back(js_[i_ + 1]);
+    if (i_ + 1 < text_.size()) out_.code.push_back(text_[i_ + 1]);
     scan_.code(out_.code);
     i_ += 2;
   }
 
   // A comment, a regular-expression literal or a division.
   void slash() {
-    const char next = i_ + 1 < js_.size() ? js_[i_ + 1] : '\0';
+    const char next = i_ + 1 < text_.size() ? text_[i_ + 1] : '\0';
     if (next == '/') {
       line_comment();
     } else if (next == '*') {
@@ -749,18 +757,18 @@ class JsSplitter {
   // A line comment ends before its line break, which stays.
   void line_comment() {
     std::size_t j = i_ + 2;
-    while (j < js_.size() && !is_js_line_end(js_, j)) ++j;
+    while (j < text_.size() && !is_js_line_end(text_, j)) ++j;
     i_ = j;
   }
 
   // A block comment reads as a space, or as a line break when it holds one.
   void block_comment() {
-    const std::size_t close = css_lexer::comment_close(js_, i_);
+    const std::size_t close = css_lexer::comment_close(text_, i_);
     if (close == std::string_view::npos) {
-      i_ = js_.size();
+      i_ = text_.size();
       return;
     }
-    if (block_comment_breaks_line(js_, i_ + 2, close)) {
+    if (block_comment_breaks_line(text_, i_ + 2, close)) {
       out_.code.push_back('\n');
       scan_.line_break = true;
     } else {
@@ -774,20 +782,17 @@ class JsSplitter {
   bool regex() {
     if (i_ < no_regex_before_ || !scan_.regex_allowed(out_.code)) return false;
     bool closed = false;
-    const std::size_t end = find_regex_end(js_, i_, closed);
+    const std::size_t end = find_regex_end(text_, i_, closed);
     if (!closed) {
       no_regex_before_ = end;  // a division after all
       return false;
     }
-    out_.literal(js_, i_, end + 1);
+    out_.literal(text_, i_, end + 1);
     scan_.literal(JsScan::kValue);
     i_ = end + 1;
     return true;
   }
 
-  std::string_view js_;
-  std::size_t i_ = 0;
-  PieceList out_;
   JsScan scan_;
   std::vector<int> substitutions_;  // brace depth inside each open "${"
   std::size_t no_regex_before_ = 0;  // a "/" that failed to open a regex covers up to here
@@ -855,8 +860,7 @@ std::string minify_javascript(std::string_view js) {
     while (i < n) {
       io::throw_if_interrupted();
       if (!is_space(p[i])) {
-        std::size_t j = i + 1;
-        while (j < n && !is_space(p[j])) ++j;
+        const std::size_t j = run_end(p, i, kSpace);
         out.append(p, i, j - i);
         i = j;
         continue;
