@@ -13,7 +13,8 @@
 
 #include "error.h"
 #include "io/file.h"
-#include "service/user_utils.h"
+#include "service/configuration.h"
+#include "service/breakpoint.h"
 
 namespace {
 

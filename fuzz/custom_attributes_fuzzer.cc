@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "error.h"
-#include "service/custom_attributes.h"
+#include "service/custom_attribute_templates.h"
 #include "text/utf8.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "model/css_scan.h"
 #include "model/dedicated.h"
+#include "text/css_lexer.h"
 #include "text/utf8.h"
 
 namespace {
@@ -27,11 +27,11 @@ bool braces_balance(std::string_view css) {
   for (std::size_t i = 0; i < css.size();) {
     const char c = css[i];
     if (c == '\'' || c == '"') {
-      i = quillmora::css_scan::string_end(css, i);
+      i = quillmora::css_lexer::string_end(css, i);
     } else if (c == '\\') {
-      i = quillmora::css_scan::escape_end(css, i);
-    } else if (quillmora::css_scan::opens_comment(css, i)) {
-      i = quillmora::css_scan::comment_end(css, i);
+      i = quillmora::css_lexer::escape_end(css, i);
+    } else if (quillmora::css_lexer::opens_comment(css, i)) {
+      i = quillmora::css_lexer::comment_end(css, i);
     } else {
       if (c == '{') ++depth;
       if (c == '}' && depth-- == 0) return false;

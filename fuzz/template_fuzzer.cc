@@ -17,6 +17,7 @@
 #include "io/file.h"
 #include "model/class_registry.h"
 #include "model/rule.h"
+#include "service/breakpoint.h"
 #include "model/template.h"
 #include "service/custom_attributes.h"
 #include "text/utf8.h"

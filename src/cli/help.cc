@@ -1,6 +1,6 @@
 #include "cli/help.h"
 
-#include "service/user_utils.h"
+#include "service/output.h"
 
 namespace quillmora::cli::help {
 

@@ -5,7 +5,7 @@
 #include "io/file.h"
 #include "io/lock.h"
 #include "service/file_manager.h"
-#include "service/user_utils.h"
+#include "service/configuration.h"
 
 namespace quillmora::cli {
 

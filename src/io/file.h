@@ -35,7 +35,6 @@ std::string read_bytes(const std::string& path, FileTime* mtime = nullptr);
 std::string normalize_line_ends(std::string_view text);
 
 // Tests; links are followed. is_file means a regular file.
-bool exists(const std::string& path);
 bool is_file(const std::string& path);
 bool is_directory(const std::string& path);
 // Both paths name one existing directory (same device and inode).

@@ -11,6 +11,7 @@
 
 #include "error.h"
 #include "io/interrupt.h"
+#include "service/breakpoint.h"
 #include "text/utf8.h"
 
 namespace quillmora {
@@ -32,17 +33,6 @@ constexpr ClassId kMaxLastId = (ClassId{1} << 63) - 1;
 
 IdSet::IdSet(ClassId max_id) : use_bits_(max_id < kMaxBitmapId) {
   if (use_bits_) bits_.resize(static_cast<std::size_t>(max_id) + 1);
-}
-
-bool is_canonical_breakpoint(std::string_view key) {
-  const auto width = [](std::string_view w) {
-    if (w.empty() || (w.size() > 1 && w[0] == '0')) return false;
-    return std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  const auto dash = key.find('-');
-  if (dash == std::string_view::npos) return width(key);
-  const std::string_view second = key.substr(dash + 1);
-  return width(key.substr(0, dash)) && width(second) && second != "0";
 }
 
 // ---------------------------------------------------------------- writing

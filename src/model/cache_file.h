@@ -73,8 +73,4 @@ void write_cache_json(const CacheRecord& record, const std::function<void(std::s
 // declaration has. Key order is kept at every level.
 std::optional<CacheRecord> parse_cache_json(std::string_view text, std::string& cause);
 
-// True for a canonical breakpoint text: "0", a width in ASCII digits without
-// leading zeros, or two such widths joined by "-", the second not "0".
-bool is_canonical_breakpoint(std::string_view key);
-
 }  // namespace quillmora

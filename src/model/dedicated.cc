@@ -1,13 +1,15 @@
 #include "model/dedicated.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "io/interrupt.h"
 #include "error.h"
 #include "model/css_scan.h"
-#include "service/user_utils.h"
+#include "service/configuration.h"
 #include "service/code_minifier.h"
+#include "text/css_lexer.h"
 #include "text/replace.h"
 #include "text/unicode.h"
 #include "text/utf8.h"
@@ -36,15 +38,15 @@ std::vector<std::string_view> split_declarations(std::string_view block) {
   while (i < block.size()) {
     const char c = block[i];
     if (c == '\'' || c == '"') {
-      i = css_scan::string_end(block, i);
+      i = css_lexer::string_end(block, i);
       continue;
     }
     if (c == '\\') {
-      i = css_scan::escape_end(block, i);
+      i = css_lexer::escape_end(block, i);
       continue;
     }
-    if (css_scan::opens_comment(block, i)) {
-      i = css_scan::comment_end(block, i);
+    if (css_lexer::opens_comment(block, i)) {
+      i = css_lexer::comment_end(block, i);
       continue;
     }
     if (c == '(' || c == '[') {
@@ -162,68 +164,101 @@ std::pair<std::string, std::string> extract_tags(std::string_view tag_name, std:
   return {std::move(text), std::move(code)};
 }
 
-std::string apply_custom_attributes(const ParsedCustomAttributes* templates, std::string_view css, bool* balanced) {
-  if (balanced != nullptr) *balanced = false;
-  // One pass with an explicit stack of open blocks, writing straight into
-  // `out`; a block is rebuilt (or dropped with its selector) when it closes.
+namespace {
+
+// Rebuilds marked style code (apply_custom_attributes) in one pass with an
+// explicit stack of open blocks, writing straight into the output; a block is
+// rebuilt (or dropped with its selector) when it closes.
+class BlockRebuilder {
+ public:
+  BlockRebuilder(const ParsedCustomAttributes* templates, std::string_view css) : templates_(templates), css_(css) {
+    out_.reserve(css.size());
+  }
+
+  // The rebuilt code, or nothing when the braces do not balance.
+  std::optional<std::string> run() {
+    while (i_ < css_.size()) {
+      io::throw_if_interrupted();
+      const char c = css_[i_];
+      std::size_t next = i_ + 1;
+      if (c == '\'' || c == '"') {
+        next = css_lexer::string_end(css_, i_);
+      } else if (c == '\\') {
+        next = css_lexer::escape_end(css_, i_);
+      } else if (css_lexer::opens_comment(css_, i_)) {
+        next = css_lexer::comment_end(css_, i_);
+      } else if (c == '{') {
+        open_block();
+        continue;
+      } else if (c == '}') {
+        if (!close_block()) return std::nullopt;
+        continue;
+      } else if (c == ';') {
+        out_ += ';';
+        statement_start_ = out_.size();
+        ++i_;
+        continue;
+      }
+      out_.append(css_.substr(i_, next - i_));
+      i_ = next;
+    }
+    if (!open_.empty()) return std::nullopt;
+    return std::move(out_);
+  }
+
+ private:
   struct Block {
-    std::size_t rule_start;     // in out: where the block's selector begins
-    std::size_t content_start;  // in out: just after its "{"
+    std::size_t rule_start;     // in out_: where the block's selector begins
+    std::size_t content_start;  // in out_: just after its "{"
     bool holds_blocks = false;
   };
-  std::string out;
-  out.reserve(css.size());
-  std::vector<Block> open;
-  std::size_t statement_start = 0;
-  std::size_t i = 0;
-  while (i < css.size()) {
-    io::throw_if_interrupted();
-    const char c = css[i];
-    std::size_t next = i + 1;
-    if (c == '\'' || c == '"') {
-      next = css_scan::string_end(css, i);
-    } else if (c == '\\') {
-      next = css_scan::escape_end(css, i);
-    } else if (css_scan::opens_comment(css, i)) {
-      next = css_scan::comment_end(css, i);
-    } else if (c == '{') {
-      out += '{';
-      open.push_back({statement_start, out.size()});
-      statement_start = out.size();
-      i = next;
-      continue;
-    } else if (c == '}') {
-      if (open.empty()) return {};
-      const Block block = open.back();
-      open.pop_back();
-      if (!block.holds_blocks && out.size() > block.content_start) {
-        std::string rebuilt = rebuild_declarations(templates, std::string_view(out).substr(block.content_start));
-        out.resize(block.content_start);
-        out += rebuilt;
-      }
-      if (out.size() == block.content_start) {
-        out.resize(block.rule_start);  // an empty rule goes with its selector
-      } else {
-        out += '}';
-        // Only blocks that stay make their parent a group of blocks: one whose
-        // blocks all went is a declaration list again.
-        if (!open.empty()) open.back().holds_blocks = true;
-      }
-      statement_start = out.size();
-      i = next;
-      continue;
-    } else if (c == ';') {
-      out += ';';
-      statement_start = out.size();
-      i = next;
-      continue;
-    }
-    out.append(css.substr(i, next - i));
-    i = next;
+
+  void open_block() {
+    out_ += '{';
+    open_.push_back({statement_start_, out_.size()});
+    statement_start_ = out_.size();
+    ++i_;
   }
-  if (!open.empty()) return {};
+
+  // False for a "}" that closes no block.
+  bool close_block() {
+    if (open_.empty()) return false;
+    const Block block = open_.back();
+    open_.pop_back();
+    if (!block.holds_blocks && out_.size() > block.content_start) {
+      std::string rebuilt = rebuild_declarations(templates_, std::string_view(out_).substr(block.content_start));
+      out_.resize(block.content_start);
+      out_ += rebuilt;
+    }
+    if (out_.size() == block.content_start) {
+      out_.resize(block.rule_start);  // an empty rule goes with its selector
+    } else {
+      out_ += '}';
+      // Only blocks that stay make their parent a group of blocks: one whose
+      // blocks all went is a declaration list again.
+      if (!open_.empty()) open_.back().holds_blocks = true;
+    }
+    statement_start_ = out_.size();
+    ++i_;
+    return true;
+  }
+
+  const ParsedCustomAttributes* templates_;
+  std::string_view css_;
+  std::size_t i_ = 0;
+  std::string out_;
+  std::vector<Block> open_;
+  std::size_t statement_start_ = 0;
+};
+
+}  // namespace
+
+std::string apply_custom_attributes(const ParsedCustomAttributes* templates, std::string_view css, bool* balanced) {
+  if (balanced != nullptr) *balanced = false;
+  std::optional<std::string> out = BlockRebuilder(templates, css).run();
+  if (!out) return {};
   if (balanced != nullptr) *balanced = true;
-  return out;
+  return std::move(*out);
 }
 
 Dedicated::Dedicated(const Config& config, const std::string& template_id, const std::string& time,

@@ -15,6 +15,7 @@
 #include "io/lock.h"
 #include "model/template.h"
 #include "service/file_manager.h"
+#include "service/output.h"
 
 namespace quillmora {
 

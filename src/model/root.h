@@ -10,7 +10,7 @@
 #include "model/cache_file.h"
 #include "model/class_registry.h"
 #include "model/stylesheet.h"
-#include "service/user_utils.h"
+#include "service/configuration.h"
 
 namespace quillmora {
 

@@ -8,8 +8,11 @@
 
 #include "io/interrupt.h"
 #include "model/css_scan.h"
+#include "service/breakpoint.h"
 #include "service/code_minifier.h"
 #include "service/custom_attributes.h"
+#include "text/byte_set.h"
+#include "text/css_lexer.h"
 #include "text/replace.h"
 #include "text/unicode.h"
 #include "text/utf8.h"
@@ -18,53 +21,12 @@ namespace quillmora {
 
 namespace {
 
-// The value of the digits in `text` as an ASCII digit string without leading
-// zeros ("" for zero). Digits of other scripts count by their numeric value;
-// anything else (only a malformed configured breakpoint could hold it) is
-// skipped.
-std::string digit_string(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    const int v = text::digit_value(text::decode(text, i));
-    if (v < 0 || (v == 0 && out.empty())) continue;
-    out.push_back(static_cast<char>('0' + v));
-  }
-  return out;
-}
-
-// A byte set for scans on the hot path (std::string::find_first_of probes
-// the whole set at every position).
-struct ByteSet {
-  bool has[256] = {};
-  constexpr explicit ByteSet(std::string_view bytes) {
-    for (const char c : bytes) has[static_cast<unsigned char>(c)] = true;
-  }
-  bool any_in(std::string_view s) const {
-    for (const char c : s) {
-      if (has[static_cast<unsigned char>(c)]) return true;
-    }
-    return false;
-  }
-};
-
-constexpr ByteSet kOpensQuoteOrParenthesis("'\"(");
+constexpr text::ByteSet kOpensQuoteOrParenthesis("'\"(");
 // What lower_declarations keeps as written or steps over.
-constexpr ByteSet kLowerDelicate("'\"(\\");
+constexpr text::ByteSet kLowerDelicate("'\"(\\");
 // What may let a declaration reach outside its rule; text without any of it
 // needs no closer look.
-constexpr ByteSet kRuleDelicate("{}'\"\\/()[];@");
-
-// Index of the quote that closes the string opening at `begin`, or npos.
-std::size_t closing_quote(std::string_view s, std::size_t begin) {
-  for (std::size_t j = begin + 1; j < s.size(); ++j) {
-    if (s[j] == '\\') {
-      ++j;
-    } else if (s[j] == s[begin]) {
-      return j;
-    }
-  }
-  return std::string_view::npos;
-}
+constexpr text::ByteSet kRuleDelicate("{}'\"\\/()[];@");
 
 // The declaration list with each ";" inside a closed string or a closed pair
 // of parentheses replaced by css_scan::kGuardedSemicolon, so that "content:'a;b'" and
@@ -84,7 +46,7 @@ std::string guard_semicolons(std::string_view d) {
     if (c == '\\') {
       ++i;
     } else if (c == '\'' || c == '"') {
-      const std::size_t close = closing_quote(d, i);
+      const std::size_t close = css_lexer::string_close(d, i);
       if (close == std::string_view::npos) continue;
       for (std::size_t j = i + 1; j < close; ++j) guarded[j] = d[j] == ';';
       i = close;
@@ -110,18 +72,6 @@ std::string guard_semicolons(std::string_view d) {
   return out;
 }
 
-bool is_ident_byte(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return u >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_';
-}
-
-// Whether "url(" (any case) starts at `i` as a function name of its own.
-bool url_starts_at(std::string_view s, std::size_t i) {
-  if (s.size() - i < 4 || (i > 0 && is_ident_byte(s[i - 1]))) return false;
-  return (s[i] | 0x20) == 'u' && (s[i + 1] | 0x20) == 'r' && (s[i + 2] | 0x20) == 'l' && s[i + 3] == '(';
-}
-
 // Declarations that can stand alone in a stylesheet rule; the others are left
 // out so that one bad declaration cannot break the rules after it.
 bool stands_alone(const std::string& property, const std::string& value) {
@@ -145,25 +95,13 @@ DeclarationMap self_contained(DeclarationMap css) {
   return kept;
 }
 
-}  // namespace
+struct QuillmoraSelector {
+  std::string query;            // "media" or "container"
+  std::string breakpoint;       // canonical breakpoint text
+  std::string css_pseudoclass;  // selector suffix, possibly empty
+};
 
-std::string canonical_breakpoint(std::string_view breakpoint) {
-  // Fast path: one width in ASCII digits without a leading zero ("0" alone).
-  if (!breakpoint.empty() && (breakpoint[0] != '0' || breakpoint.size() == 1) &&
-      std::all_of(breakpoint.begin(), breakpoint.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::string(breakpoint);
-  }
-  const auto dash = breakpoint.find('-');
-  std::string begin = digit_string(breakpoint.substr(0, dash));
-  if (begin.empty()) begin.push_back('0');
-  if (dash == std::string_view::npos) return begin;
-  const std::string end = digit_string(breakpoint.substr(dash + 1));
-  if (end.empty()) return begin;
-  begin += '-';
-  begin += end;
-  return begin;
-}
-
+// Splits a rule selector that is not a reference ("0641-1024@>a:hover").
 QuillmoraSelector extract_quillmora_selectors(std::string_view quillmora_selector) {
   QuillmoraSelector result;
   std::string without_at;
@@ -185,6 +123,8 @@ QuillmoraSelector extract_quillmora_selectors(std::string_view quillmora_selecto
   return result;
 }
 
+// Lower-cases a declaration list except the contents of quoted strings and
+// url(...) arguments, which are case-sensitive on the web.
 std::string lower_declarations(std::string_view d) {
   std::string out;
   out.reserve(d.size());
@@ -196,12 +136,12 @@ std::string lower_declarations(std::string_view d) {
     const char c = d[i];
     if (c == '\'' || c == '"') {
       flush(i);
-      const std::size_t end = css_scan::string_end(d, i);
+      const std::size_t end = css_lexer::string_end(d, i);
       out.append(d.substr(i, end - i));
       i = run = end;
     } else if (c == '\\') {
-      i = css_scan::escape_end(d, i);
-    } else if (url_starts_at(d, i)) {
+      i = css_lexer::escape_end(d, i);
+    } else if (css_lexer::url_starts_at(d, i)) {
       flush(i);
       out += "url(";
       i = run = i + 4;
@@ -221,6 +161,26 @@ std::string lower_declarations(std::string_view d) {
   return out;
 }
 
+// The guarded declaration list lower-cased. Each declaration is lower-cased
+// on its own, so that a quote left open in one cannot keep the next from
+// being lowered.
+std::string lower_each_declaration(const std::string& guarded) {
+  if (!kLowerDelicate.any_in(guarded)) return text::to_lower(guarded);  // no string, url() or escape to keep
+  std::string declarations;
+  declarations.reserve(guarded.size());
+  std::size_t start = 0;
+  for (;;) {
+    const auto semicolon = guarded.find(';', start);
+    declarations += lower_declarations(std::string_view(guarded).substr(start, semicolon - start));
+    if (semicolon == std::string::npos) break;
+    declarations += ';';
+    start = semicolon + 1;
+  }
+  return declarations;
+}
+
+}  // namespace
+
 bool is_self_contained_declaration(std::string_view declaration) {
   // An at-keyword would be read as a nested at-rule running past the "}".
   const auto first = declaration.find_first_not_of(' ');
@@ -237,23 +197,15 @@ bool is_self_contained_declaration(std::string_view declaration) {
         continue;
       case '\'':
       case '"': {
-        std::size_t j = i + 1;
-        for (;; ++j) {
-          if (j >= n) return false;
-          const char s = declaration[j];
-          if (s == c) break;
-          if (s == '\n' || s == '\r' || s == '\f') return false;
-          if (s == '\\') {
-            if (j + 1 >= n) return false;
-            ++j;
-          }
-        }
-        i = j + 1;
+        // A line break ends a string unclosed: a bad string.
+        const std::size_t close = css_lexer::string_close(declaration, i, true);
+        if (close == std::string_view::npos) return false;
+        i = close + 1;
         continue;
       }
       case '/':
-        if (i + 1 < n && declaration[i + 1] == '*') {
-          const auto close = declaration.find("*/", i + 2);
+        if (css_lexer::opens_comment(declaration, i)) {
+          const std::size_t close = css_lexer::comment_close(declaration, i);
           if (close == std::string_view::npos) return false;
           i = close + 2;
           continue;
@@ -311,22 +263,7 @@ Rule resolve(std::string_view raw_text, const ParsedCustomAttributes* attributes
   const std::string selector = text::to_lower(raw_text.substr(0, brace));
   const std::string guarded = guard_semicolons(body);
   const bool any_guarded = guarded.size() != body.size();
-  std::string declarations;
-  if (!kLowerDelicate.any_in(guarded)) {
-    declarations = text::to_lower(guarded);  // no string, url() or escape to keep
-  } else {
-    // Each declaration is lower-cased on its own, so that a quote left open
-    // in one cannot keep the next from being lowered.
-    declarations.reserve(guarded.size());
-    std::size_t start = 0;
-    for (;;) {
-      const auto semicolon = guarded.find(';', start);
-      declarations += lower_declarations(std::string_view(guarded).substr(start, semicolon - start));
-      if (semicolon == std::string::npos) break;
-      declarations += ';';
-      start = semicolon + 1;
-    }
-  }
+  const std::string declarations = lower_each_declaration(guarded);
   r.raw = selector + "{" + (any_guarded ? css_scan::unguard(declarations) : declarations) + "}";
 
   DeclarationMap expanded = apply_custom_attribute_to_styles(attributes, minify_style_attributes(declarations));
@@ -343,7 +280,7 @@ Rule resolve(std::string_view raw_text, const ParsedCustomAttributes* attributes
   // A previous-rule reference: "-N" is the N-th rule counted back. A count of
   // 0 (a zero digit of another script) or past the first rule is out of
   // range: no styles of its own and nothing to copy.
-  const std::string count = digit_string(std::string_view(selector).substr(1));
+  const std::string count = text::digit_string(std::string_view(selector).substr(1));
   const bool in_range = !count.empty() && count.size() <= 19 && std::stoull(count) <= before.size();
   if (!in_range) {
     r.query = "media";

@@ -123,24 +123,6 @@ class WorkerRuleMemo {
 RulePtr make_rule(std::string_view raw, const ParsedCustomAttributes* attributes, const std::vector<RulePtr>& before,
                   WorkerRuleMemo* memo);
 
-struct QuillmoraSelector {
-  std::string query;            // "media" or "container"
-  std::string breakpoint;       // canonical breakpoint text
-  std::string css_pseudoclass;  // selector suffix, possibly empty
-};
-
-// Splits a rule selector that is not a reference ("0641-1024@>a:hover").
-QuillmoraSelector extract_quillmora_selectors(std::string_view quillmora_selector);
-
-// "0641-01024" -> "641-1024", "641-0" and "641-" -> "641", "00" -> "0". Digits
-// of any script count by their numeric value; widths of any length are kept
-// as digit strings.
-std::string canonical_breakpoint(std::string_view breakpoint);
-
-// Lower-cases a declaration list except the contents of quoted strings and
-// url(...) arguments, which are case-sensitive on the web.
-std::string lower_declarations(std::string_view declarations);
-
 // Whether "property:value" can be written as the only declaration of a
 // ".zN{...}" rule without reaching outside it: no unquoted brace or ";", every
 // quote, comment, parenthesis and bracket closed, no dangling escape, and no

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "io/interrupt.h"
+#include "service/breakpoint.h"
 #include "text/unicode.h"
 #include "text/utf8.h"
 
@@ -13,80 +14,7 @@ namespace quillmora {
 
 namespace {
 
-// A width without its leading zeros; "0" for none at all.
-std::string_view digits_value(std::string_view w) {
-  const auto first = w.find_first_not_of('0');
-  return first == std::string_view::npos ? std::string_view("0") : w.substr(first);
-}
-
-// Numeric comparison of two digit strings without leading zeros.
-int compare_widths(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-  return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
-}
-
-struct Widths {
-  std::string_view first;
-  std::string_view second;  // "0" when the key has none
-};
-
-Widths read_widths(std::string_view key) {
-  const auto dash = key.find('-');
-  if (dash == std::string_view::npos) return {digits_value(key), "0"};
-  return {digits_value(key.substr(0, dash)), digits_value(key.substr(dash + 1))};
-}
-
-}  // namespace
-
-std::string get_query_selector(std::string_view query, std::string_view breakpoint) {
-  if (breakpoint == "0") return {};
-  std::string out = "@";
-  out += query;
-  const auto dash = breakpoint.find('-');
-  if (dash == std::string_view::npos) {
-    out += "(min-width:";
-    out += breakpoint;
-    out += "px)";
-  } else if (breakpoint.substr(0, dash) == "0") {
-    out += "(max-width:";
-    out += breakpoint.substr(dash + 1);
-    out += "px)";
-  } else {
-    out += "(min-width:";
-    out += breakpoint.substr(0, dash);
-    out += "px) and (max-width:";
-    out += breakpoint.substr(dash + 1);
-    out += "px)";
-  }
-  return out;
-}
-
-bool breakpoint_less(std::string_view a, std::string_view b) {
-  const Widths wa = read_widths(a);
-  const Widths wb = read_widths(b);
-  const int first = compare_widths(wa.first, wb.first);
-  if (first != 0) return first < 0;
-  return compare_widths(wa.second, wb.second) < 0;
-}
-
-std::vector<std::string> sorted_media_list(const std::vector<std::string>& media_list) {
-  std::vector<std::string> keys = media_list;
-  std::stable_sort(keys.begin(), keys.end(),
-                   [](const std::string& a, const std::string& b) { return breakpoint_less(a, b); });
-  for (std::string& key : keys) {
-    const Widths w = read_widths(key);
-    std::string canonical(w.first);
-    if (w.second != "0") {
-      canonical += '-';
-      canonical += w.second;
-    }
-    key = std::move(canonical);
-  }
-  return keys;
-}
-
-namespace detail {
-
+// The segments of a selector suffix: ":hover>a" gives ":hover", ">", "a".
 std::vector<std::string> split_css_selector(std::string_view selector) {
   std::vector<std::string> segments;
   std::string current;
@@ -105,8 +33,6 @@ std::vector<std::string> split_css_selector(std::string_view selector) {
   if (!current.empty()) segments.push_back(std::move(current));
   return segments;
 }
-
-namespace {
 
 // Weight of a segment's first character: its place in > + ~ (end) * : t . #
 double segment_weight(std::string_view segment) {
@@ -133,32 +59,24 @@ double segment_weight(std::string_view segment) {
   return value;
 }
 
-}  // namespace
-
-double get_selector_list_value(std::vector<std::string>& selector, double multiplier) {
+// The weighted key of a list of segments.
+double selector_list_value(const std::vector<std::string>& selector) {
   // key(list, m) = weight(first) * m + key(rest, m * 0.01), with key([], m) =
   // 4 * m; evaluated from the end so each sum is formed in the same order.
   std::vector<double> multipliers;
   multipliers.reserve(selector.size() + 1);
-  double m = multiplier;
+  double m = 1;
   for (std::size_t i = 0; i <= selector.size(); ++i) {
     multipliers.push_back(m);
     m = m * 0.01;
   }
   double key = 4 * multipliers.back();
   for (std::size_t i = selector.size(); i-- > 0;) key = segment_weight(selector[i]) * multipliers[i] + key;
-  selector.clear();
   return key;
 }
 
-double get_selector_value(std::string_view selector) {
-  std::vector<std::string> segments = split_css_selector(selector);
-  return get_selector_list_value(segments);
-}
-
-}  // namespace detail
-
-namespace {
+// The selector key of a selector suffix: ">a" 1.0704, "" 4, ":hover" 6.24.
+double selector_value(std::string_view selector) { return selector_list_value(split_css_selector(selector)); }
 
 // Indices 0..n-1 stably sorted by the given keys.
 template <class Key>
@@ -181,18 +99,8 @@ OrderedMap<T> reordered(OrderedMap<T>& map, const std::vector<std::size_t>& orde
   return out;
 }
 
-}  // namespace
-
-std::vector<std::string> sorted_selector_list(const std::vector<std::string>& selector_list) {
-  std::vector<double> keys;
-  keys.reserve(selector_list.size());
-  for (const std::string& s : selector_list) keys.push_back(detail::get_selector_value(s));
-  std::vector<std::string> out;
-  out.reserve(selector_list.size());
-  for (const std::size_t i : stable_order(keys)) out.push_back(selector_list[i]);
-  return out;
-}
-
+// One selector's declarations in declaration order: a stable sort by the
+// length of the property name (text before the first ":") in characters.
 CacheRecord::Declarations sorted_attributes(CacheRecord::Declarations attributes) {
   std::vector<std::size_t> lengths;
   lengths.reserve(attributes.size());
@@ -203,14 +111,18 @@ CacheRecord::Declarations sorted_attributes(CacheRecord::Declarations attributes
   return reordered(attributes, stable_order(lengths));
 }
 
+// One breakpoint group with its suffixes in selector order and each suffix's
+// declarations in declaration order.
 CacheRecord::SelectorGroups sorted_selectors(CacheRecord::SelectorGroups data) {
   std::vector<double> keys;
   keys.reserve(data.size());
-  for (const auto& entry : data) keys.push_back(detail::get_selector_value(entry.first));
+  for (const auto& entry : data) keys.push_back(selector_value(entry.first));
   CacheRecord::SelectorGroups out = reordered(data, stable_order(keys));
   for (auto it = out.begin(); it != out.end(); ++it) it.value() = sorted_attributes(std::move(it.value()));
   return out;
 }
+
+}  // namespace
 
 void prune_and_order_styles(OrderedMap<CacheRecord::BreakpointGroups>& styles, const IdSet& live) {
   for (auto query = styles.begin(); query != styles.end(); ++query) {

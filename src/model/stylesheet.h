@@ -11,31 +11,6 @@
 // without state.
 namespace quillmora {
 
-// The query wrapper of a query kind ("media", "container") and a canonical
-// breakpoint: "" for "0", "@media(min-width:641px)" for "641",
-// "@media(max-width:640px)" for "0-640", and
-// "@media(min-width:641px) and (max-width:1024px)" for "641-1024".
-std::string get_query_selector(std::string_view query, std::string_view breakpoint);
-
-// True when breakpoint `a` comes before `b`: by first width, then by second
-// width (none counts as 0), both compared as numbers of any length.
-bool breakpoint_less(std::string_view a, std::string_view b);
-
-// The breakpoint keys in breakpoint order, each in canonical form. Widths are
-// digit strings of any length, never machine integers.
-std::vector<std::string> sorted_media_list(const std::vector<std::string>& media_list);
-
-// Selector suffixes in selector order: a stable sort by the selector key.
-std::vector<std::string> sorted_selector_list(const std::vector<std::string>& selector_list);
-
-// One selector's declarations in declaration order: a stable sort by the
-// length of the property name (text before the first ":") in characters.
-CacheRecord::Declarations sorted_attributes(CacheRecord::Declarations attributes);
-
-// One breakpoint group with its suffixes in selector order and each suffix's
-// declarations in declaration order.
-CacheRecord::SelectorGroups sorted_selectors(CacheRecord::SelectorGroups data);
-
 // The save step's clean-up of `styles`: declarations whose id is not live
 // go, then selector and breakpoint groups left empty; what remains is put in
 // breakpoint, selector and declaration order. Query kinds stay in place.
@@ -45,16 +20,4 @@ void prune_and_order_styles(OrderedMap<CacheRecord::BreakpointGroups>& styles, c
 // ".z<id><suffix>{<declaration>}" for each class, wrapped in its query.
 std::string stylesheet_text(const OrderedMap<CacheRecord::BreakpointGroups>& styles);
 
-namespace detail {
-
-// The segments of a selector suffix: ":hover>a" gives ":hover", ">", "a".
-std::vector<std::string> split_css_selector(std::string_view selector);
-
-// The weighted key of a list of segments (consumed from the front).
-double get_selector_list_value(std::vector<std::string>& selector, double multiplier = 1);
-
-// The selector key of a selector suffix: ">a" 1.0704, "" 4, ":hover" 6.24.
-double get_selector_value(std::string_view selector);
-
-}  // namespace detail
 }  // namespace quillmora

@@ -11,8 +11,8 @@
 #include "model/cache_file.h"
 #include "model/dedicated.h"
 #include "model/rule.h"
+#include "service/configuration.h"
 #include "service/template_separator.h"
-#include "service/user_utils.h"
 
 namespace quillmora {
 

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "io/interrupt.h"
+#include "text/byte_set.h"
+#include "text/css_lexer.h"
 #include "text/unicode.h"
 
 namespace quillmora {
@@ -101,40 +103,35 @@ enum : unsigned {
   kJsBeforeValue = 1 << 14,  // a "/" after it opens a regex
 };
 
-struct CharTable {
-  unsigned flags[256] = {};
-  constexpr CharTable() {
-    auto mark = [this](const char* chars, unsigned flag) {
-      for (const char* p = chars; *p != '\0'; ++p) flags[static_cast<unsigned char>(*p)] |= flag;
-    };
-    mark(" \t\n\r", kSpace);
-    for (int c = 0; c < 256; ++c) {
-      const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-      // Bytes of non-ASCII characters count as word characters: a space
-      // between two of them is never removed.
-      if (alnum || c >= 0x80) flags[c] |= kJsWord | kCssName;
-      if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) flags[c] |= kHex;
-    }
-    mark("_$\\", kJsWord);
-    mark("_-\\", kCssName);
-    mark("=+-*/%!&?:.,;<>()[]{}", kJsOp);
-    mark("*,>+~=|^$:()[]{};", kCssOp);
-    mark(" \t\n\r'\"/\\", kCssSplit);
-    mark(" \t\n\r'\"`/\\{}", kJsSplit);
-    mark(" \t\n\r\\{};[]", kCssSqueeze);
-    mark("{};\\", kCssSegment);
-    // In a selector or an at-rule prelude a space before ":" or "*" or after
-    // ")" may be a descendant combinator, and one before "(" makes a function
-    // of a word: those stay.
-    mark(">+~,{};([:=", kSelectorAfter);
-    mark(">+~,{};)]=", kSelectorBefore);
-    mark("([{,;:=*/%&|^?!~<>+-.", kJsContinues);
-    mark(")]},:;=*/%&|^?<>.", kJsNoStart);
-    mark("(,=:[!&|?{};+-*%<>~^", kJsBeforeValue);
-  }
-  bool has(char c, unsigned flag) const { return (flags[static_cast<unsigned char>(c)] & flag) != 0; }
-};
-constexpr CharTable kChars;
+constexpr text::ByteTable<unsigned> make_char_table() {
+  text::ByteTable<unsigned> t;
+  t.mark(" \t\n\r", kSpace);
+  // Bytes of non-ASCII characters count as word characters: a space between
+  // two of them is never removed.
+  t.mark_range('0', '9', kJsWord | kCssName);
+  t.mark_range('a', 'z', kJsWord | kCssName);
+  t.mark_range('A', 'Z', kJsWord | kCssName);
+  t.mark_range(0x80, 0xFF, kJsWord | kCssName);
+  t.mark("0123456789abcdefABCDEF", kHex);
+  t.mark("_$\\", kJsWord);
+  t.mark("_-\\", kCssName);
+  t.mark("=+-*/%!&?:.,;<>()[]{}", kJsOp);
+  t.mark("*,>+~=|^$:()[]{};", kCssOp);
+  t.mark(" \t\n\r'\"/\\", kCssSplit);
+  t.mark(" \t\n\r'\"`/\\{}", kJsSplit);
+  t.mark(" \t\n\r\\{};[]", kCssSqueeze);
+  t.mark("{};\\", kCssSegment);
+  // In a selector or an at-rule prelude a space before ":" or "*" or after
+  // ")" may be a descendant combinator, and one before "(" makes a function
+  // of a word: those stay.
+  t.mark(">+~,{};([:=", kSelectorAfter);
+  t.mark(">+~,{};)]=", kSelectorBefore);
+  t.mark("([{,;:=*/%&|^?!~<>+-.", kJsContinues);
+  t.mark(")]},:;=*/%&|^?<>.", kJsNoStart);
+  t.mark("(,=:[!&|?{};+-*%<>~^", kJsBeforeValue);
+  return t;
+}
+constexpr text::ByteTable<unsigned> kChars = make_char_table();
 
 bool is_space(char c) { return kChars.has(c, kSpace); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -146,32 +143,72 @@ bool is_js_line_end(std::string_view s, std::size_t i) {
   return c == '\xE2' && i + 2 < s.size() && s[i + 1] == '\x80' && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9');
 }
 
-// Index just past the string literal that opens at s[start] (its quote). A
-// backslash escapes the next character, so an escaped quote never closes it.
-// Returns s.size() + 1 when the text ends inside the string.
+// Index just past the string literal that opens at s[start] (its quote), or
+// s.size() + 1 when the text ends inside the string.
 std::size_t skip_string(std::string_view s, std::size_t start) {
-  const char quote = s[start];
-  for (std::size_t i = start + 1; i < s.size(); ++i) {
-    if (s[i] == '\\') {
-      ++i;
-    } else if (s[i] == quote) {
-      return i + 1;
-    }
+  const std::size_t close = css_lexer::string_close(s, start);
+  return close == std::string_view::npos ? s.size() + 1 : close + 1;
+}
+
+// The piece list a splitter builds: the pieces so far and the code piece in
+// progress.
+struct PieceList {
+  std::vector<std::string> pieces;
+  std::string code;
+
+  // Ends the code piece and appends the literal s[start, end) (clamped) as a
+  // piece of its own. Returns false when the text ended inside it: then the
+  // literal is the list's last item.
+  bool literal(std::string_view s, std::size_t start, std::size_t end) {
+    pieces.push_back(std::move(code));
+    code.clear();
+    const bool closed = end <= s.size();
+    pieces.emplace_back(s.substr(start, (closed ? end : s.size()) - start));
+    return closed;
   }
-  return s.size() + 1;
+  // The list, once the text has been read to its end.
+  std::vector<std::string> finish() {
+    pieces.push_back(std::move(code));
+    return std::move(pieces);
+  }
+};
+
+// Index of the first byte from `from` + 1 on that has the flag `stop`, or
+// the text's size: the end of a run that needs no closer look.
+std::size_t run_end(std::string_view s, std::size_t from, unsigned stop) {
+  std::size_t j = from + 1;
+  while (j < s.size() && !kChars.has(s[j], stop)) ++j;
+  return j;
 }
 
-// Index of the "*/" that closes the block comment whose "/*" is at `start`,
-// or npos. The "*" of the opener never closes it, so "/*/" stays open.
-std::size_t find_comment_end(std::string_view s, std::size_t start) { return s.find("*/", start + 2); }
+// The reading loop of a splitter: Derived::step reads the token at i_ and
+// returns false when the text ends inside a literal.
+template <class Derived>
+class Splitter {
+ public:
+  std::vector<std::string> run() {
+    while (i_ < text_.size()) {
+      io::throw_if_interrupted();
+      if (!static_cast<Derived*>(this)->step(text_[i_])) return std::move(out_.pieces);
+    }
+    return out_.finish();
+  }
 
-// Appends the literal s[start, end) (clamped) as a piece of its own.
-// Returns false when the text ended inside it.
-bool push_literal(std::vector<std::string>& pieces, std::string_view s, std::size_t start, std::size_t end) {
-  const bool closed = end <= s.size();
-  pieces.emplace_back(s.substr(start, (closed ? end : s.size()) - start));
-  return closed;
-}
+ protected:
+  explicit Splitter(std::string_view text) : text_(text) {}
+
+  // Appends the bytes up to the next one with the flag `stop` to the code
+  // piece.
+  void code_run(unsigned stop) {
+    const std::size_t j = run_end(text_, i_, stop);
+    out_.code.append(text_.substr(i_, j - i_));
+    i_ = j;
+  }
+
+  std::string_view text_;
+  std::size_t i_ = 0;
+  PieceList out_;
+};
 
 // Removes whitespace (the Unicode class) from both ends, in place.
 std::string trimmed(std::string text) {
@@ -204,88 +241,103 @@ bool css_would_join(char a, char b) {
   }
 }
 
-}  // namespace
+// Cuts CSS into code pieces and string literals (split_css_by_strings): one
+// method per kind of token, the loop in run().
+class CssSplitter : public Splitter<CssSplitter> {
+ public:
+  explicit CssSplitter(std::string_view css) : Splitter(css) {}
 
-std::vector<std::string> split_css_by_strings(std::string_view css) {
-  std::vector<std::string> pieces;
-  std::string buf;
-  bool after_comment = false;  // a comment was dropped right before this point
-  bool escaped_end = false;    // buf ends with an escaped character
-  const std::size_t n = css.size();
-  std::size_t i = 0;
-  while (i < n) {
-    io::throw_if_interrupted();
-    const char c = css[i];
-    if (after_comment && !is_space(c) && c != '/') {
-      // A dropped comment separates tokens: keep a space where the two sides
-      // would otherwise run together ("1px/**/2px", "a/**/b").
-      char before = '\0';
-      if (!buf.empty()) {
-        before = escaped_end ? 'a' : buf.back();
-      }
-      if (before != '\0' && css_would_join(before, c)) buf.push_back(' ');
-      after_comment = false;
-    }
+ private:
+  friend class Splitter<CssSplitter>;
+
+  // Reads the token that starts with `c`; false when the text ends inside a
+  // string.
+  bool step(char c) {
+    if (after_comment_ && !is_space(c) && c != '/') space_for_comment(c);
     if (!kChars.has(c, kCssSplit)) {
-      std::size_t j = i + 1;
-      while (j < n && !kChars.has(css[j], kCssSplit)) ++j;
-      buf.append(css.substr(i, j - i));
-      escaped_end = false;
-      i = j;
-      continue;
+      code_run(kCssSplit);
+      escaped_end_ = false;
+      return true;
     }
     switch (c) {
       case '\'':
-      case '"': {
-        pieces.push_back(std::move(buf));
-        buf.clear();
-        escaped_end = false;
-        after_comment = false;
-        const std::size_t end = skip_string(css, i);
-        if (!push_literal(pieces, css, i, end)) return pieces;
-        i = end;
-        continue;
-      }
+      case '"':
+        return string();
       case '/':
-        if (i + 1 < n && css[i + 1] == '*') {
-          const std::size_t end = find_comment_end(css, i);
-          if (end == std::string_view::npos) {
-            i = n;
-          } else {
-            i = end + 2;
-            after_comment = true;
-          }
-          continue;
-        }
-        if (after_comment) {
-          // "/" itself may join with what preceded the comment.
-          if (!buf.empty() && css_would_join(escaped_end ? 'a' : buf.back(), '/')) buf.push_back(' ');
-          after_comment = false;
-        }
-        buf.push_back(c);
-        escaped_end = false;
-        ++i;
-        continue;
+        slash();
+        return true;
       case '\\':
-        // An escaped character is part of a name: it never opens a string
-        // or a comment.
-        buf.push_back(c);
-        if (i + 1 < n) buf.push_back(css[i + 1]);
-        escaped_end = true;
-        i += 2;
-        continue;
+        escape();
+        return true;
       default:
-        // Whitespace.
-        if (is_space(c)) after_comment = false;
-        buf.push_back(c);
-        escaped_end = false;
-        ++i;
-        continue;
+        whitespace();
+        return true;
     }
   }
-  pieces.push_back(std::move(buf));
-  return pieces;
-}
+
+  // The last character of the code piece, as far as joining goes: an escaped
+  // character is part of a name.
+  char last_code() const { return escaped_end_ ? 'a' : out_.code.back(); }
+
+  // A dropped comment separates tokens: a space stays where the two sides
+  // would otherwise run together ("1px/**/2px", "a/**/b").
+  void space_for_comment(char next) {
+    if (!out_.code.empty() && css_would_join(last_code(), next)) out_.code.push_back(' ');
+    after_comment_ = false;
+  }
+
+  // False when the text ends inside the string.
+  bool string() {
+    escaped_end_ = false;
+    after_comment_ = false;
+    const std::size_t end = skip_string(text_, i_);
+    if (!out_.literal(text_, i_, end)) return false;
+    i_ = end;
+    return true;
+  }
+
+  // A comment, dropped, or a "/" of the code.
+  void slash() {
+    if (css_lexer::opens_comment(text_, i_)) {
+      const std::size_t close = css_lexer::comment_close(text_, i_);
+      if (close == std::string_view::npos) {
+        i_ = text_.size();
+      } else {
+        i_ = close + 2;
+        after_comment_ = true;
+      }
+      return;
+    }
+    // "/" itself may join with what preceded a comment.
+    if (after_comment_) space_for_comment('/');
+    out_.code.push_back('/');
+    escaped_end_ = false;
+    ++i_;
+  }
+
+  // An escaped character is part of a name: it never opens a string or a
+  // comment.
+  void escape() {
+    out_.code.push_back('\\');
+    if (i_ + 1 < text_.size()) out_.code.push_back(text_[i_ + 1]);
+    escaped_end_ = true;
+    i_ += 2;
+  }
+
+  void whitespace() {
+    after_comment_ = false;
+    out_.code.push_back(text_[i_]);
+    escaped_end_ = false;
+    ++i_;
+  }
+
+  bool after_comment_ = false;  // a comment was dropped right before this point
+  bool escaped_end_ = false;    // the code piece ends with an escaped character
+};
+
+}  // namespace
+
+std::vector<std::string> split_css_by_strings(std::string_view css) { return CssSplitter(css).run(); }
 
 namespace {
 
@@ -332,108 +384,146 @@ bool css_drops_space(char c, CssContext ctx, int brackets, unsigned side) {
   return kChars.has(c, side) && !(c == '+' && ctx == CssContext::kAtPrelude);
 }
 
-}  // namespace
+// Squeezes the whitespace out of the code pieces of CSS (minify_css): one
+// method per kind of token, the loop in code_piece().
+class CssSqueezer {
+ public:
+  explicit CssSqueezer(std::string_view css) : pieces_(split_css_by_strings(css)) {
+    out_.reserve(css.size());
+    ctx_ = css_context_at(pieces_, 0, 0);
+  }
 
-std::string minify_css(std::string_view css) {
-  const std::vector<std::string> pieces = split_css_by_strings(css);
-  std::string out;
-  out.reserve(css.size());
-  CssContext ctx = css_context_at(pieces, 0, 0);
-  int brackets = 0;
-  for (std::size_t k = 0; k < pieces.size(); ++k) {
-    const std::string& p = pieces[k];
-    if (k % 2 == 1) {
-      out += p;
-      continue;
+  std::string run() {
+    for (k_ = 0; k_ < pieces_.size(); ++k_) {
+      if (k_ % 2 == 1) {
+        out_ += pieces_[k_];
+      } else {
+        code_piece();
+      }
     }
-    const std::size_t piece_start = out.size();
-    std::size_t escape_end = std::string::npos;  // out.size() right after an escape
-    const std::size_t n = p.size();
-    std::size_t i = 0;
-    while (i < n) {
+    return trimmed(std::move(out_));
+  }
+
+ private:
+  void code_piece() {
+    p_ = pieces_[k_];
+    piece_start_ = out_.size();
+    escape_end_ = std::string::npos;
+    i_ = 0;
+    while (i_ < p_.size()) {
       io::throw_if_interrupted();
-      const char c = p[i];
+      const char c = p_[i_];
       if (!kChars.has(c, kCssSqueeze)) {
-        std::size_t j = i + 1;
-        while (j < n && !kChars.has(p[j], kCssSqueeze)) ++j;
-        out.append(p, i, j - i);
-        i = j;
-        continue;
+        code_run();
+      } else if (is_space(c)) {
+        whitespace();
+      } else if (c == '\\') {
+        escape();
+      } else {
+        punctuation(c);
       }
-      if (is_space(c)) {
-        std::size_t j = i + 1;
-        while (j < n && is_space(p[j])) ++j;
-        // Only neighbours inside this piece count: nothing crosses a string.
-        const bool has_x = out.size() > piece_start;
-        const bool has_y = j < n;
-        const bool x_escaped = has_x && out.size() == escape_end;
-        const char x = has_x ? (x_escaped ? 'a' : out.back()) : '\0';
-        const char y = has_y ? p[j] : '\0';
-        bool drop = (has_x && !x_escaped && css_drops_space(x, ctx, brackets, kSelectorAfter)) ||
-                    (has_y && css_drops_space(y, ctx, brackets, kSelectorBefore));
-        if (drop && has_x && has_y && css_would_join(x, y)) drop = false;
-        // In values a "+" or "-" standing alone is an operator that needs its
-        // spaces on both sides, whatever stands on the other:
-        // calc(var(--a) + 1px), calc((1px) - 2px); a sign may lose them: "0, -1px".
-        if (drop && ctx != CssContext::kSelector) {
-          const bool x_operator = (x == '+' || x == '-') && !x_escaped &&
-                                  (out.size() - 1 == piece_start || is_space(out[out.size() - 2]));
-          const bool y_operator = (y == '+' || y == '-') && (j + 1 == n || is_space(p[j + 1]));
-          if (x_operator || y_operator) drop = false;
-        }
-        // "--x: ;" sets a custom property to a space; "--x:;" was long invalid.
-        if (drop && x == ':' && (y == ';' || y == '}') && ctx == CssContext::kDeclaration) drop = false;
-        if (!drop) out.push_back(' ');
-        i = j;
-        continue;
-      }
-      switch (c) {
-        case '\\': {
-          // An escape is copied whole; a hex escape takes one whitespace
-          // character after it as its end.
-          out.push_back(c);
-          ++i;
-          if (i < n) {
-            if (kChars.has(p[i], kHex)) {
-              const std::size_t limit = std::min(n, i + 6);
-              while (i < limit && kChars.has(p[i], kHex)) out.push_back(p[i++]);
-              if (i < n && is_space(p[i])) {
-                if (p[i] == '\r' && i + 1 < n && p[i + 1] == '\n') out.push_back(p[i++]);
-                out.push_back(p[i++]);
-              }
-            } else {
-              out.push_back(p[i++]);
-            }
-          }
-          escape_end = out.size();
-          continue;
-        }
-        case '[':
-          ++brackets;
-          break;
-        case ']':
-          if (brackets > 0) --brackets;
-          break;
-        case '}':
-          // The last declaration needs no ";".
-          if (out.size() > piece_start && out.back() == ';' && out.size() != escape_end) out.pop_back();
-          [[fallthrough]];
-        case '{':
-        case ';':
-          out.push_back(c);
-          ++i;
-          ctx = css_context_at(pieces, k, i);
-          brackets = 0;
-          continue;
-        default:
-          break;
-      }
-      out.push_back(c);
-      ++i;
     }
   }
-  return trimmed(std::move(out));
-}
+
+  // Bytes that need no closer look.
+  void code_run() {
+    const std::size_t j = run_end(p_, i_, kCssSqueeze);
+    out_.append(p_, i_, j - i_);
+    i_ = j;
+  }
+
+  void whitespace() {
+    std::size_t j = i_ + 1;
+    while (j < p_.size() && is_space(p_[j])) ++j;
+    if (keeps_space(j)) out_.push_back(' ');
+    i_ = j;
+  }
+
+  // Whether the whitespace run that ends before p_[j] leaves a space. Only
+  // neighbours inside this piece count: nothing crosses a string.
+  bool keeps_space(std::size_t j) const {
+    const bool has_x = out_.size() > piece_start_;
+    const bool has_y = j < p_.size();
+    const bool x_escaped = has_x && out_.size() == escape_end_;
+    const char x = has_x ? (x_escaped ? 'a' : out_.back()) : '\0';
+    const char y = has_y ? p_[j] : '\0';
+    const bool drop = (has_x && !x_escaped && css_drops_space(x, ctx_, brackets_, kSelectorAfter)) ||
+                      (has_y && css_drops_space(y, ctx_, brackets_, kSelectorBefore));
+    if (!drop || (has_x && has_y && css_would_join(x, y))) return true;
+    // In values a "+" or "-" standing alone is an operator that needs its
+    // spaces on both sides, whatever stands on the other:
+    // calc(var(--a) + 1px), calc((1px) - 2px); a sign may lose them: "0, -1px".
+    if (ctx_ != CssContext::kSelector) {
+      const bool x_operator = (x == '+' || x == '-') && !x_escaped &&
+                              (out_.size() - 1 == piece_start_ || is_space(out_[out_.size() - 2]));
+      const bool y_operator = (y == '+' || y == '-') && (j + 1 == p_.size() || is_space(p_[j + 1]));
+      if (x_operator || y_operator) return true;
+    }
+    // "--x: ;" sets a custom property to a space; "--x:;" was long invalid.
+    return x == ':' && (y == ';' || y == '}') && ctx_ == CssContext::kDeclaration;
+  }
+
+  // An escape is copied whole; a hex escape takes one whitespace character
+  // after it as its end.
+  void escape() {
+    const std::size_t n = p_.size();
+    out_.push_back(p_[i_++]);
+    if (i_ < n) {
+      if (kChars.has(p_[i_], kHex)) {
+        const std::size_t limit = std::min(n, i_ + 6);
+        while (i_ < limit && kChars.has(p_[i_], kHex)) out_.push_back(p_[i_++]);
+        if (i_ < n && is_space(p_[i_])) {
+          if (p_[i_] == '\r' && i_ + 1 < n && p_[i_ + 1] == '\n') out_.push_back(p_[i_++]);
+          out_.push_back(p_[i_++]);
+        }
+      } else {
+        out_.push_back(p_[i_++]);
+      }
+    }
+    escape_end_ = out_.size();
+  }
+
+  // Brackets, and the "{", "}" and ";" that end a stretch of code.
+  void punctuation(char c) {
+    switch (c) {
+      case '[':
+        ++brackets_;
+        break;
+      case ']':
+        if (brackets_ > 0) --brackets_;
+        break;
+      case '}':
+        // The last declaration needs no ";".
+        if (out_.size() > piece_start_ && out_.back() == ';' && out_.size() != escape_end_) out_.pop_back();
+        [[fallthrough]];
+      case '{':
+      case ';':
+        out_.push_back(c);
+        ++i_;
+        ctx_ = css_context_at(pieces_, k_, i_);
+        brackets_ = 0;
+        return;
+      default:
+        break;
+    }
+    out_.push_back(c);
+    ++i_;
+  }
+
+  const std::vector<std::string> pieces_;
+  std::string out_;
+  CssContext ctx_ = CssContext::kDeclaration;
+  int brackets_ = 0;
+  std::size_t k_ = 0;             // the piece being read
+  std::string_view p_;            // pieces_[k_]
+  std::size_t i_ = 0;             // the index in p_
+  std::size_t piece_start_ = 0;   // out_.size() where the piece began
+  std::size_t escape_end_ = std::string::npos;  // out_.size() right after an escape
+};
+
+}  // namespace
+
+std::string minify_css(std::string_view css) { return CssSqueezer(css).run(); }
 
 // --- JavaScript ----------------------------------------------------------------
 
@@ -552,142 +642,165 @@ bool block_comment_breaks_line(std::string_view s, std::size_t from, std::size_t
   return false;
 }
 
-}  // namespace
+// Cuts JavaScript into code pieces and literals (split_js_by_strings): one
+// method per kind of token, the loop in run().
+class JsSplitter : public Splitter<JsSplitter> {
+ public:
+  explicit JsSplitter(std::string_view js) : Splitter(js) {}
 
-std::vector<std::string> split_js_by_strings(std::string_view js) {
-  std::vector<std::string> pieces;
-  std::string buf;
-  JsScan scan;
-  std::vector<int> substitutions;  // brace depth inside each open "${"
-  std::size_t no_regex_before = 0;  // a "/" that failed to open a regex covers up to here
-  const std::size_t n = js.size();
-  std::size_t i = 0;
+ private:
+  friend class Splitter<JsSplitter>;
 
-  // Pushes the code piece and the literal js[start, end); false at the end
-  // of the text inside the literal.
-  auto literal = [&](std::size_t start, std::size_t end) {
-    pieces.push_back(std::move(buf));
-    buf.clear();
-    return push_literal(pieces, js, start, end);
-  };
-  // A template part: after it, either code continues or a substitution opens.
-  auto template_part = [&](std::size_t start) {
-    bool opens = false;
-    const std::size_t end = skip_template(js, start, opens);
-    if (!literal(start, end)) return false;
-    if (opens) {
-      substitutions.push_back(0);
-      scan.literal('{');
-    } else {
-      scan.literal(JsScan::kValue);
-    }
-    i = end;
-    return true;
-  };
-
-  while (i < n) {
-    io::throw_if_interrupted();
-    const char c = js[i];
+  // Reads the token that starts with `c`; false when the text ends inside a
+  // literal.
+  bool step(char c) {
     if (!kChars.has(c, kJsSplit)) {
-      std::size_t j = i + 1;
-      while (j < n && !kChars.has(js[j], kJsSplit)) ++j;
-      buf.append(js.substr(i, j - i));
-      scan.code(buf);
-      i = j;
-      continue;
+      code_run(kJsSplit);
+      scan_.code(out_.code);
+      return true;
     }
     switch (c) {
       case ' ':
       case '\t':
-        buf.push_back(c);
-        ++i;
-        continue;
+        out_.code.push_back(c);
+        ++i_;
+        return true;
       case '\n':
       case '\r':
-        buf.push_back(c);
-        scan.line_break = true;
-        ++i;
-        continue;
+        out_.code.push_back(c);
+        scan_.line_break = true;
+        ++i_;
+        return true;
       case '\'':
-      case '"': {
-        const std::size_t end = skip_string(js, i);
-        if (!literal(i, end)) return pieces;
-        scan.literal(JsScan::kValue);
-        i = end;
-        continue;
-      }
+      case '"':
+        return string();
       case '`':
-        if (!template_part(i)) return pieces;
-        continue;
+        return template_part();
       case '{':
-        if (!substitutions.empty()) ++substitutions.back();
-        break;
+        if (!substitutions_.empty()) ++substitutions_.back();
+        code_char();
+        return true;
       case '}':
-        if (!substitutions.empty()) {
-          if (substitutions.back() == 0) {
-            substitutions.pop_back();
-            if (!template_part(i)) return pieces;
-            continue;
-          }
-          --substitutions.back();
-        }
-        break;
+        return close_brace();
       case '\\':
-        // Only in identifiers ("\u0061"): copied with the next character.
-        buf.push_back(c);
-        if (i + 1 < n) buf.push_back(js[i + 1]);
-        scan.code(buf);
-        i += 2;
-        continue;
-      case '/': {
-        const char next = i + 1 < n ? js[i + 1] : '\0';
-        if (next == '/') {
-          // A line comment ends before its line break, which stays.
-          std::size_t j = i + 2;
-          while (j < n && !is_js_line_end(js, j)) ++j;
-          i = j;
-          continue;
-        }
-        if (next == '*') {
-          // A block comment reads as a space, or as a line break when it
-          // holds one.
-          const std::size_t end = find_comment_end(js, i);
-          if (end == std::string_view::npos) {
-            i = n;
-            continue;
-          }
-          if (block_comment_breaks_line(js, i + 2, end)) {
-            buf.push_back('\n');
-            scan.line_break = true;
-          } else {
-            buf.push_back(' ');
-          }
-          i = end + 2;
-          continue;
-        }
-        if (i >= no_regex_before && scan.regex_allowed(buf)) {
-          bool closed = false;
-          const std::size_t end = find_regex_end(js, i, closed);
-          if (closed) {
-            literal(i, end + 1);
-            scan.literal(JsScan::kValue);
-            i = end + 1;
-            continue;
-          }
-          no_regex_before = end;  // a division after all
-        }
-        break;
-      }
+        escape();
+        return true;
       default:
-        break;
+        slash();
+        return true;
     }
-    buf.push_back(c);
-    scan.code(buf);
-    ++i;
   }
-  pieces.push_back(std::move(buf));
-  return pieces;
-}
+
+  void code_char() {
+    out_.code.push_back(text_[i_]);
+    scan_.code(out_.code);
+    ++i_;
+  }
+
+  bool string() {
+    const std::size_t end = skip_string(text_, i_);
+    if (!out_.literal(text_, i_, end)) return false;
+    scan_.literal(JsScan::kValue);
+    i_ = end;
+    return true;
+  }
+
+  // A template part: after it, either code continues or a substitution
+  // opens.
+  bool template_part() {
+    bool opens = false;
+    const std::size_t end = skip_template(text_, i_, opens);
+    if (!out_.literal(text_, i_, end)) return false;
+    if (opens) {
+      substitutions_.push_back(0);
+      scan_.literal('{');
+    } else {
+      scan_.literal(JsScan::kValue);
+    }
+    i_ = end;
+    return true;
+  }
+
+  // A "}" that closes a substitution goes on with its template.
+  bool close_brace() {
+    if (!substitutions_.empty()) {
+      if (substitutions_.back() == 0) {
+        substitutions_.pop_back();
+        return template_part();
+      }
+      --substitutions_.back();
+    }
+    code_char();
+    return true;
+  }
+
+  // Only in identifiers ("\u0061"): copied with the next character.
+  void escape() {
+    out_.code.push_back('\\');
+    if (i_ + 1 < text_.size()) out_.code.push_back(text_[i_ + 1]);
+    scan_.code(out_.code);
+    i_ += 2;
+  }
+
+  // A comment, a regular-expression literal or a division.
+  void slash() {
+    const char next = i_ + 1 < text_.size() ? text_[i_ + 1] : '\0';
+    if (next == '/') {
+      line_comment();
+    } else if (next == '*') {
+      block_comment();
+    } else if (!regex()) {
+      code_char();
+    }
+  }
+
+  // A line comment ends before its line break, which stays.
+  void line_comment() {
+    std::size_t j = i_ + 2;
+    while (j < text_.size() && !is_js_line_end(text_, j)) ++j;
+    i_ = j;
+  }
+
+  // A block comment reads as a space, or as a line break when it holds one.
+  void block_comment() {
+    const std::size_t close = css_lexer::comment_close(text_, i_);
+    if (close == std::string_view::npos) {
+      i_ = text_.size();
+      return;
+    }
+    if (block_comment_breaks_line(text_, i_ + 2, close)) {
+      out_.code.push_back('\n');
+      scan_.line_break = true;
+    } else {
+      out_.code.push_back(' ');
+    }
+    i_ = close + 2;
+  }
+
+  // A regular-expression literal where one may stand; false when the "/" is
+  // a division.
+  bool regex() {
+    if (i_ < no_regex_before_ || !scan_.regex_allowed(out_.code)) return false;
+    bool closed = false;
+    const std::size_t end = find_regex_end(text_, i_, closed);
+    if (!closed) {
+      no_regex_before_ = end;  // a division after all
+      return false;
+    }
+    out_.literal(text_, i_, end + 1);
+    scan_.literal(JsScan::kValue);
+    i_ = end + 1;
+    return true;
+  }
+
+  JsScan scan_;
+  std::vector<int> substitutions_;  // brace depth inside each open "${"
+  std::size_t no_regex_before_ = 0;  // a "/" that failed to open a regex covers up to here
+};
+
+}  // namespace
+
+std::vector<std::string> split_js_by_strings(std::string_view js) { return JsSplitter(js).run(); }
 
 namespace {
 
@@ -747,8 +860,7 @@ std::string minify_javascript(std::string_view js) {
     while (i < n) {
       io::throw_if_interrupted();
       if (!is_space(p[i])) {
-        std::size_t j = i + 1;
-        while (j < n && !is_space(p[j])) ++j;
+        const std::size_t j = run_end(p, i, kSpace);
         out.append(p, i, j - i);
         i = j;
         continue;

@@ -4,12 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "io/interrupt.h"
 #include "error.h"
+#include "io/interrupt.h"
 #include "service/code_minifier.h"
+#include "service/custom_attribute_templates.h"
 #include "service/string_funcs.h"
 #include "text/unicode.h"
 #include "text/utf8.h"
+#include "text/contains.h"
 
 namespace quillmora {
 
@@ -26,10 +28,6 @@ std::string quote(std::string_view text) {
   std::string out = nlohmann::json(std::string(text.substr(0, i))).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   if (i < text.size()) out.insert(out.size() - 1, "...");
   return out;
-}
-
-bool contains(const std::vector<std::string>& words, std::string_view word) {
-  return std::find(words.begin(), words.end(), word) != words.end();
 }
 
 std::vector<std::string> split(std::string_view text, char separator) {
@@ -177,10 +175,6 @@ CustomAttributeBoundValue bound_value(std::string_view word, std::string_view ac
   return {word == "Number" ? normalize_number(accepted) : std::string(accepted), std::string(word)};
 }
 
-const std::vector<std::string>& segment_types(const InputTemplateSegment& segment) {
-  return std::visit([](const auto& s) -> const std::vector<std::string>& { return s.types; }, segment);
-}
-
 std::optional<CustomAttributeExtraction> extract(const InputTemplateSegment& segment, std::string_view input,
                                                  const InputTemplateSegment* next) {
   if (const auto* literal = std::get_if<CustomAttributeString>(&segment)) return literal->extract_value(input);
@@ -249,10 +243,15 @@ std::string output_segment_to_string(const OutputTemplateSegment& segment) {
 
 }  // namespace
 
+namespace {
+std::string output_template_segments_to_string(const OutputTemplateSegments& output_template_segments,
+                                               const CustomAttributeVariables& variables);
+}  // namespace
+
 // --- Segment classes --------------------------------------------------------
 
 CustomAttributeString::CustomAttributeString(std::string string_value)
-    : string(std::move(string_value)), types{"String"} {}
+    : string(std::move(string_value)) {}
 
 std::optional<CustomAttributeExtraction> CustomAttributeString::extract_value(std::string_view style_attribute) const {
   if (!style_attribute.starts_with(string)) return std::nullopt;
@@ -279,9 +278,9 @@ CustomAttributeArgument CustomAttributeArgument::from_string(std::size_t index, 
                                  std::string(rest.substr(equals + 1)));
 }
 
-bool CustomAttributeArgument::is_wildcard() const { return contains(types, kAny); }
+bool CustomAttributeArgument::is_wildcard() const { return text::contains(types, kAny); }
 
-bool CustomAttributeArgument::is_optional() const { return contains(types, ""); }
+bool CustomAttributeArgument::is_optional() const { return text::contains(types, ""); }
 
 std::optional<CustomAttributeBoundValue> CustomAttributeArgument::get_value(std::string_view value) const {
   for (const std::string& word : types) {
@@ -310,7 +309,9 @@ std::optional<CustomAttributeExtraction> CustomAttributeArgument::extract_value(
   }
 
   if (next == nullptr) return CustomAttributeExtraction{std::string(style_attribute), std::string(kAny), {}};
-  if (contains(segment_types(*next), kAny)) return std::nullopt;
+  if (const auto* argument = std::get_if<CustomAttributeArgument>(next); argument && argument->is_wildcard()) {
+    return std::nullopt;
+  }
   // The shortest prefix after which the next segment can start.
   std::size_t k = style_attribute.size();
   if (const auto* literal = std::get_if<CustomAttributeString>(next)) {
@@ -350,7 +351,7 @@ std::string CustomAttributeVariable::get_value(const CustomAttributeVariables& v
     throw Failure("its output names the variable " + quote(name) + ", which its input does not bind");
   }
   const CustomAttributeBoundValue& bound = found->second;
-  if (any || contains(types, bound.type)) return bound.value;
+  if (any || text::contains(types, bound.type)) return bound.value;
   return {};
 }
 
@@ -374,6 +375,10 @@ std::string CustomAttributeCondition::get_value(const CustomAttributeVariables& 
 
 // --- Parsing ----------------------------------------------------------------
 
+namespace {
+
+// A normalised input template to its segments (unbalanced braces give none).
+// Throws Failure when a group has no ":".
 InputTemplateSegments string_to_input_template_segments(std::string_view content) {
   return parse_mustache(
       content,
@@ -383,6 +388,9 @@ InputTemplateSegments string_to_input_template_segments(std::string_view content
       [](std::string text) -> InputTemplateSegment { return CustomAttributeString(std::move(text)); });
 }
 
+// A normalised output template, or a branch of a condition, to its segments.
+// Throws Failure for a group that is neither a variable, a condition nor a
+// group, and for braces nested deeper than MAX_OUTPUT_TEMPLATE_DEPTH.
 OutputTemplateSegments string_to_output_template_segments(std::string_view content) {
   // Parsing and expansion recurse about once or twice per brace level, so
   // the depth is bounded up front (in linear time).
@@ -400,6 +408,8 @@ OutputTemplateSegments string_to_output_template_segments(std::string_view conte
   }
   return output_segments(content);
 }
+
+}  // namespace
 
 CustomAttributeTemplatesPtr parse_custom_attributes_templates(
     const std::vector<std::pair<std::string, std::string>>& custom_attributes_templates) {
@@ -446,6 +456,8 @@ CustomAttributeMatch match_custom_attribute_input_template(const InputTemplateSe
   return match;
 }
 
+namespace {
+
 std::string output_template_segments_to_string(const OutputTemplateSegments& output_template_segments,
                                                const CustomAttributeVariables& variables) {
   std::string out;
@@ -465,6 +477,8 @@ std::string output_template_segments_to_string(const OutputTemplateSegments& out
   }
   return out;
 }
+
+}  // namespace
 
 std::string apply_custom_attribute_to_style(const ParsedCustomAttributes& custom_attributes_templates_segments,
                                             std::string_view style_attribute) {

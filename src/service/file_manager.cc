@@ -9,6 +9,7 @@
 
 #include "error.h"
 #include "io/file.h"
+#include "text/contains.h"
 
 // Discovery runs on every build and every pass of the watch loop over the
 // whole template tree, so it lists directories with readdir and takes the
@@ -79,10 +80,6 @@ Listing list_directory(const std::string& dir) {
   return listing;
 }
 
-bool contains(const std::vector<std::string>& list, std::string_view value) {
-  return std::find(list.begin(), list.end(), value) != list.end();
-}
-
 // Directories are excluded by prefix: the entry "views" also excludes
 // "views/partials" and "viewsold"; the empty entry excludes everything.
 bool directory_excluded(const std::string& rel, const std::vector<std::string>& exclude) {
@@ -134,8 +131,8 @@ std::vector<std::string> get_templates_paths(const std::string& in_dir, const st
     Listing listing = list_directory(rel.empty() ? in_dir : in_dir + "/" + rel);
     for (const auto& name : listing.files) {
       std::string path = join(rel, name);
-      if (contains(exclude, path)) continue;
-      if (contains(extensions, get_file_extension(name))) result.push_back(std::move(path));
+      if (text::contains(exclude, path)) continue;
+      if (text::contains(extensions, get_file_extension(name))) result.push_back(std::move(path));
     }
     for (auto it = listing.directories.rbegin(); it != listing.directories.rend(); ++it)
       pending.push_back(join(rel, *it));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "io/interrupt.h"
+#include "text/byte_set.h"
 #include "text/unicode.h"
 #include "text/utf8.h"
 
@@ -10,23 +11,14 @@ namespace quillmora {
 
 namespace {
 
-// Whether `c` is one of `chars` (all of them ASCII): a table lookup, since
-// these tests run for most characters of a rule. `v` also serves as a byte
-// table: an ASCII byte never occurs inside a multi-byte sequence.
-struct AsciiSet {
-  bool v[256]{};
-  constexpr explicit AsciiSet(std::u32string_view chars) {
-    for (char32_t c : chars) v[c] = true;
-  }
-  constexpr bool operator()(char32_t c) const { return c < 256 && v[c]; }
-};
-constexpr AsciiSet kRuleBeginChar(BEFORE_RULE_BEGIN_CHARS);
-constexpr AsciiSet kSelectorStartChar(CSS_SELECTORS_START_CHARS);
-constexpr AsciiSet kSelectorSymbol(CSS_SELECTORS_SYMBOLS);
-constexpr AsciiSet kCharAfterCombinator(U"*:.#");
+// Table lookups, since these tests run for most characters of a rule.
+constexpr text::ByteSet kRuleBeginChar(BEFORE_RULE_BEGIN_CHARS);
+constexpr text::ByteSet kSelectorStartChar(CSS_SELECTORS_START_CHARS);
+constexpr text::ByteSet kSelectorSymbol(CSS_SELECTORS_SYMBOLS);
+constexpr text::ByteSet kCharAfterCombinator(U"*:.#");
 
 bool is_rule_begin(char32_t prev_char) {
-  return prev_char == HtmlSeparationBuffer::NO_CHAR || kRuleBeginChar(prev_char);
+  return prev_char == HtmlSeparationBuffer::NO_CHAR || kRuleBeginChar.has(prev_char);
 }
 
 // Compares the bytes of `name` from `offset` on, at most as many as `ext`
@@ -87,11 +79,11 @@ std::size_t HtmlSeparationBuffer::html_run_end(std::string_view html, std::size_
   std::size_t k = from;
   for (; k + 8 < n; k += 8) {
     bool hit = false;
-    for (std::size_t j = 0; j < 8; ++j) hit |= kRuleBeginChar.v[p[k + j]] & may_start_rule_[p[k + j + 1]];
+    for (std::size_t j = 0; j < 8; ++j) hit |= kRuleBeginChar.has(p[k + j]) & may_start_rule_[p[k + j + 1]];
     if (hit) break;
   }
   for (; k + 1 < n; ++k) {
-    if (kRuleBeginChar.v[p[k]] && may_start_rule_[p[k + 1]]) return k + 1;
+    if (kRuleBeginChar.has(p[k]) && may_start_rule_[p[k + 1]]) return k + 1;
   }
   return n;
 }
@@ -252,7 +244,7 @@ void HtmlSeparationBuffer::on_second_breakpoint_char() {
 }
 
 void HtmlSeparationBuffer::on_char_after_breakpoint() {
-  if (kSelectorStartChar(curr_char)) {
+  if (kSelectorStartChar.has(curr_char)) {
     css_selectors_buffer += curr_char_text;
     status = Status::CssSelectors;
   } else if (curr_char == '{') {
@@ -264,7 +256,7 @@ void HtmlSeparationBuffer::on_char_after_breakpoint() {
 }
 
 void HtmlSeparationBuffer::on_css_selectors_char() {
-  if (text::is_letter_or_digit(curr_char) || kSelectorSymbol(curr_char)) {
+  if (text::is_letter_or_digit(curr_char) || kSelectorSymbol.has(curr_char)) {
     css_selectors_buffer += curr_char_text;
   } else if (curr_char == '{' && are_selectors_valid(css_selectors_buffer)) {
     possible_rule_buffer += css_selectors_buffer;
@@ -384,7 +376,7 @@ bool are_selectors_valid(std::string_view after_breakpoint) {
   if (s.size() == 1) return true;
   std::size_t i = 1;
   const char32_t char_after_combinator = text::decode(s, i);
-  return kCharAfterCombinator(char_after_combinator) || text::is_letter(char_after_combinator);
+  return kCharAfterCombinator.has(char_after_combinator) || text::is_letter(char_after_combinator);
 }
 
 }  // namespace quillmora

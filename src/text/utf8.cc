@@ -98,20 +98,6 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-std::u32string to_u32(std::string_view s) {
-  std::u32string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) out.push_back(decode(s, i));
-  return out;
-}
-
-std::string to_utf8(std::u32string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char32_t cp : s) append_utf8(out, cp);
-  return out;
-}
-
 std::size_t code_point_count(std::string_view s) {
   std::size_t count = 0;
   for (unsigned char c : s) count += (c & 0xC0) != 0x80;

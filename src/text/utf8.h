@@ -18,9 +18,6 @@ char32_t decode(std::string_view s, std::size_t& i);
 // Appends the UTF-8 form of `cp`.
 void append_utf8(std::string& out, char32_t cp);
 
-std::u32string to_u32(std::string_view s);
-std::string to_utf8(std::u32string_view s);
-
 // Number of code points in valid UTF-8 text.
 std::size_t code_point_count(std::string_view s);
 

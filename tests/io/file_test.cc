@@ -66,7 +66,7 @@ TEST(WriteTemp, StagesBesideTheTargetUntilCommitted) {
   EXPECT_EQ(d.read("x.css"), "before");
   commit(temp, d / "x.css");
   EXPECT_EQ(d.read("x.css"), "after");
-  EXPECT_FALSE(exists(temp));
+  EXPECT_FALSE(std::filesystem::exists(temp));
 }
 
 TEST(RemoveStaleTemps, RemovesOnlyTheTemporaryFilesOfDeadProcesses) {
@@ -122,7 +122,7 @@ TEST(Files, TestsTimesDirectoriesAndCopies) {
   copy_bytes(d / "f", d / "a/g");
   EXPECT_EQ(d.read("a/g"), "bytes\r\n");
   remove_file(d / "a/g");
-  EXPECT_FALSE(exists(d / "a/g"));
+  EXPECT_FALSE(std::filesystem::exists(d / "a/g"));
   EXPECT_THROW(remove_file(d / "a/g"), Failure);
 }
 

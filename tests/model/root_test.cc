@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,94 +21,81 @@ using ::testing::HasSubstr;
 
 // ------------------------------------------------------------ stylesheet
 
-TEST(BreakpointOrder, OrdersByWidthsAsNumbers) {
-  EXPECT_THAT(sorted_media_list({"641-1024", "0", "1025", "641", "0-640"}),
-              ElementsAre("0", "0-640", "641", "641-1024", "1025"));
-  // Text order would put 1025 before 641 and 10000 before 641.
-  EXPECT_THAT(sorted_media_list({"10000", "1025", "641", "99"}), ElementsAre("99", "641", "1025", "10000"));
-  // A reversed range is ordered by its first width and left as written.
-  EXPECT_THAT(sorted_media_list({"1024-641", "1024", "700"}), ElementsAre("700", "1024", "1024-641"));
+// The live ids 1 to `last`.
+IdSet live_up_to(ClassId last) {
+  IdSet live(last);
+  for (ClassId id = 1; id <= last; ++id) live.insert(id);
+  return live;
 }
 
-TEST(BreakpointOrder, HugeWidthsAreDigitStringsNotIntegers) {
-  // Wider than any machine integer; a parse into one would overflow or throw.
-  const std::string big = "18446744073709551616";         // 2^64
-  const std::string bigger = "100000000000000000000000";  // 10^23
-  EXPECT_THAT(sorted_media_list({bigger, big + "-" + bigger, big, "0-" + big, "641"}),
-              ElementsAre("0-" + big, "641", big, big + "-" + bigger, bigger));
-  EXPECT_TRUE(breakpoint_less("99999999999999999999", bigger));
-  EXPECT_FALSE(breakpoint_less(bigger, "99999999999999999999"));
+// The selector suffixes in the order the stylesheet puts them: each files one
+// declaration in one breakpoint group, in the order given.
+std::vector<std::string> suffix_order(const std::vector<std::string>& suffixes) {
+  CacheRecord r = CacheRecord::fresh();
+  ClassId id = 0;
+  for (const std::string& suffix : suffixes) r.styles["media"]["0"][suffix]["a:b"] = ++id;
+  prune_and_order_styles(r.styles, live_up_to(id));
+  std::vector<std::string> order;
+  for (const auto& [suffix, declarations] : r.styles["media"]["0"]) order.push_back(suffix);
+  return order;
 }
 
-TEST(BreakpointOrder, GivesCanonicalForms) {
-  EXPECT_THAT(sorted_media_list({"0641", "00", "641-0", "0641-01024"}), ElementsAre("0", "641", "641", "641-1024"));
-}
-
-TEST(QueryWrapper, WrapsEachBreakpointForm) {
-  const struct {
-    const char* query;
-    const char* breakpoint;
-    const char* wrapper;
-  } cases[] = {
-      {"media", "0", ""},
-      {"container", "0", ""},
-      {"media", "641", "@media(min-width:641px)"},
-      {"container", "641", "@container(min-width:641px)"},
-      {"media", "0-640", "@media(max-width:640px)"},
-      {"media", "641-1024", "@media(min-width:641px) and (max-width:1024px)"},
-      {"container", "1024-641", "@container(min-width:1024px) and (max-width:641px)"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(get_query_selector(c.query, c.breakpoint), c.wrapper) << c.breakpoint;
-}
-
-TEST(SelectorKey, MatchesTheWeightTable) {
-  const struct {
-    const char* suffix;
+TEST(SelectorOrder, FollowsTheWeightTable) {
+  struct Case {
+    std::string suffix;
     double key;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {">a", 1.0704},       {">p:hover", 1.070624}, {"+div", 2.0704},        {"~span", 3.0704},
       {"", 4},              {":first-child", 6.04}, {":last-child", 6.04},   {"::before", 6.0604},
       {":focus", 6.14},     {":hover>a", 6.210704}, {":hover", 6.24},        {":active", 6.34},
       {".x", 8.04},         {"#y", 9.04},           {"*", 5.04},
   };
-  for (const auto& c : cases) EXPECT_NEAR(detail::get_selector_value(c.suffix), c.key, 1e-12) << c.suffix;
-  // The table is in sort order; its keys must rise (or tie) in that order.
-  for (std::size_t i = 1; i < 12; ++i) {
-    EXPECT_LE(detail::get_selector_value(cases[i - 1].suffix), detail::get_selector_value(cases[i].suffix))
-        << cases[i].suffix;
+  // Every pair keeps the order of its keys, and a tie the order written,
+  // whichever order the suffixes come in.
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<std::string> written;
+    for (const Case& c : cases) written.push_back(c.suffix);
+    std::vector<Case> by_key = cases;
+    std::stable_sort(by_key.begin(), by_key.end(), [](const Case& a, const Case& b) { return a.key < b.key; });
+    std::vector<std::string> expected;
+    for (const Case& c : by_key) expected.push_back(c.suffix);
+    EXPECT_EQ(suffix_order(written), expected);
+    std::reverse(cases.begin(), cases.end());
   }
 }
 
-TEST(SelectorKey, SplitsIntoSegments) {
-  EXPECT_THAT(detail::split_css_selector(":hover>a"), ElementsAre(":hover", ">", "a"));
-  EXPECT_THAT(detail::split_css_selector("::before"), ElementsAre(":", ":before"));
-  EXPECT_THAT(detail::split_css_selector(":nth-child(2n+1)"), ElementsAre(":nth-child(2n", "+", "1)"));
-  EXPECT_THAT(detail::split_css_selector(""), ElementsAre());
-  std::vector<std::string> segments{">", "a"};
-  detail::get_selector_list_value(segments);
-  EXPECT_TRUE(segments.empty());
+TEST(SelectorOrder, WeighsEachSegmentOfTheSuffix) {
+  // ":nth-child(2n+1)" is cut at "+" (":nth-child(2n", "+", "1)"): its key
+  // 6.020004 comes before ":first-child" (6.04); "::before" is ":" and
+  // ":before" (6.0604); ":hover>a" is ":hover", ">" and "a" (6.210704).
+  EXPECT_THAT(suffix_order({":hover", ":hover>a", "::before", ":first-child", ":nth-child(2n+1)", "*"}),
+              ElementsAre("*", ":nth-child(2n+1)", ":first-child", "::before", ":hover>a", ":hover"));
 }
 
-TEST(SelectorKey, NonAsciiLetterWeighsAsTypeSelector) {
-  EXPECT_DOUBLE_EQ(detail::get_selector_value(">é"), detail::get_selector_value(">a"));
-  EXPECT_DOUBLE_EQ(detail::get_selector_value(">1"), 1.0004);  // a digit adds nothing
+TEST(SelectorOrder, NonAsciiLetterWeighsAsTypeSelector) {
+  // ">é" ties with ">a" (1.0704), so both keep the order written; a
+  // digit adds nothing (">1": 1.0004).
+  EXPECT_THAT(suffix_order({">p:hover", ">a", ">é", ">1"}), ElementsAre(">1", ">a", ">é", ">p:hover"));
+  EXPECT_THAT(suffix_order({">é", ">1", ">a"}), ElementsAre(">1", ">é", ">a"));
 }
 
 TEST(SelectorOrder, StableSortByKey) {
-  EXPECT_THAT(sorted_selector_list({":hover", "", ":last-child", ">a", ":first-child", ":hover>a", ":active"}),
+  EXPECT_THAT(suffix_order({":hover", "", ":last-child", ">a", ":first-child", ":hover>a", ":active"}),
               ElementsAre(">a", "", ":last-child", ":first-child", ":hover>a", ":hover", ":active"));
 }
 
 TEST(DeclarationOrder, StableSortByPropertyLengthInCharacters) {
-  CacheRecord::Declarations d;
+  CacheRecord r = CacheRecord::fresh();
+  CacheRecord::Declarations& d = r.styles["media"]["0"][""];
   d["text-align:center"] = 1;
   d["color:red"] = 2;
   d["margin:0"] = 3;
   d["top:0"] = 4;
   d["écart:1"] = 5;  // five characters, six bytes
-  const auto sorted = sorted_attributes(d);
+  prune_and_order_styles(r.styles, live_up_to(5));
   std::vector<std::string> keys;
-  for (const auto& [k, id] : sorted) keys.push_back(k + "=" + std::to_string(id));
+  for (const auto& [k, id] : r.styles["media"]["0"][""]) keys.push_back(k + "=" + std::to_string(id));
   EXPECT_THAT(keys, ElementsAre("top:0=4", "color:red=2", "écart:1=5", "margin:0=3", "text-align:center=1"));
 }
 
@@ -330,7 +318,7 @@ struct Project {
     c.js_directory = dir / "out";
     c.css_file = dir / "out/style.css";
     c.extensions = {".html"};
-    c.attributes = std::make_shared<const ParsedCustomAttributes>();
+    c.attributes = parse_custom_attributes_templates({});
     return c;
   }
   Project() { dir.mkdir("out"); }

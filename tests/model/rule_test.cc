@@ -16,35 +16,7 @@ using ::testing::IsEmpty;
 using testing::CompileFixture;
 using testing::joined;
 
-TEST(CanonicalBreakpoint, StripsZerosAndDropsAnEmptySecondWidth) {
-  const struct {
-    const char* written;
-    const char* canonical;
-  } cases[] = {
-      {"0", "0"},
-      {"00", "0"},
-      {"641", "641"},
-      {"0641", "641"},
-      {"641-1024", "641-1024"},
-      {"0641-01024", "641-1024"},
-      {"641-0", "641"},
-      {"641-", "641"},
-      {"0-641", "0-641"},
-      {"0-0", "0"},
-      {"1024-641", "1024-641"},  // the order written stays
-      // Widths of any length stay digit strings: no overflow, no exception.
-      {"000123456789012345678901234567890", "123456789012345678901234567890"},
-      {"18446744073709551616-018446744073709551617", "18446744073709551616-18446744073709551617"},
-      // Digits of other scripts count by their numeric value.
-      {"\u0666\u0664\u0661", "641"},                          // Arabic-Indic
-      {"\u0660\u0666\u0664\u0661-\u0661\u0660\u0662\u0664", "641-1024"},
-      {"\u00b2", "2"},                                        // superscript two
-      {"\u0969\u0968\u0966-\u0966", "320"},                   // Devanagari, second width 0
-  };
-  for (const auto& c : cases) EXPECT_EQ(canonical_breakpoint(c.written), c.canonical) << c.written;
-}
-
-TEST(ExtractQuillmoraSelectors, SplitsQueryBreakpointAndSuffix) {
+TEST(RuleSelector, SplitsQueryBreakpointAndSuffix) {
   const struct {
     const char* selector;
     const char* query;
@@ -61,14 +33,14 @@ TEST(ExtractQuillmoraSelectors, SplitsQueryBreakpointAndSuffix) {
       {"0+li:hover", "media", "0", "+li:hover"},
   };
   for (const auto& c : cases) {
-    const QuillmoraSelector s = extract_quillmora_selectors(c.selector);
-    EXPECT_EQ(s.query, c.query) << c.selector;
-    EXPECT_EQ(s.breakpoint, c.breakpoint) << c.selector;
-    EXPECT_EQ(s.css_pseudoclass, c.suffix) << c.selector;
+    const RulePtr rule = make_rule(std::string(c.selector) + "{color:red}", nullptr, {}, nullptr);
+    EXPECT_EQ(rule->query, c.query) << c.selector;
+    EXPECT_EQ(rule->breakpoint, c.breakpoint) << c.selector;
+    EXPECT_EQ(rule->pseudoclass, c.suffix) << c.selector;
   }
 }
 
-TEST(LowerDeclarations, KeepsStringsAndUrlArgumentsAsWritten) {
+TEST(RuleText, LowersAllButStringsAndUrlArguments) {
   const struct {
     const char* written;
     const char* lowered;
@@ -85,7 +57,11 @@ TEST(LowerDeclarations, KeepsStringsAndUrlArgumentsAsWritten) {
       {"content:'unclosed ABC", "content:'unclosed ABC"},
       {"NAME:\u00c9T\u00c9", "name:\u00e9t\u00e9"},
   };
-  for (const auto& c : cases) EXPECT_EQ(lower_declarations(c.written), c.lowered) << c.written;
+  for (const auto& c : cases) {
+    EXPECT_EQ(make_rule(std::string("0{") + c.written + "}", nullptr, {}, nullptr)->raw,
+              std::string("0{") + c.lowered + "}")
+        << c.written;
+  }
 }
 
 TEST(SelfContainedDeclaration, RejectsTextThatWouldEscapeItsRule) {

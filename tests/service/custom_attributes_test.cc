@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "error.h"
+#include "service/custom_attribute_templates.h"
 #include "text/unicode.h"
 #include "text/utf8.h"
 
@@ -319,6 +320,18 @@ TEST(MatchCustomAttribute, LongDeclarations) {
 // the characters the rules single out.
 namespace reference {
 
+std::u32string to_u32(std::string_view utf8) {
+  std::u32string out;
+  for (std::size_t i = 0; i < utf8.size();) out.push_back(text::decode(utf8, i));
+  return out;
+}
+
+std::string to_utf8(std::u32string_view code_points) {
+  std::string out;
+  for (const char32_t c : code_points) text::append_utf8(out, c);
+  return out;
+}
+
 bool all(const std::u32string& s, bool (*test)(char32_t)) {
   for (char32_t c : s) {
     if (!test(c)) return false;
@@ -327,7 +340,7 @@ bool all(const std::u32string& s, bool (*test)(char32_t)) {
 }
 
 std::optional<std::string> accepts(const std::string& word, const std::string& utf8) {
-  const std::u32string s = text::to_u32(utf8);
+  const std::u32string s = to_u32(utf8);
   if (word == "Name") {
     if (s.empty() || std::u32string_view(U"-0123456789").find(s.front()) != std::u32string_view::npos || s.back() == '-') {
       return std::nullopt;
@@ -377,7 +390,7 @@ std::optional<std::string> accepts(const std::string& word, const std::string& u
       while (!n.empty() && n.front() == '0') n.erase(0, 1);
     }
     if (n.empty()) n = U"0";
-    return (negative ? "-" : "") + text::to_utf8(n);
+    return (negative ? "-" : "") + to_utf8(n);
   }
   if (utf8 == word) return utf8;
   return std::nullopt;
@@ -393,9 +406,9 @@ std::optional<CustomAttributeBoundValue> get_value(const std::vector<std::string
 // The shrinking candidate of the non-wildcard extraction: returns
 // value(type)|rest, or "-".
 std::string extract(const std::vector<std::string>& types, const std::string& input) {
-  std::u32string candidate = text::to_u32(input);
+  std::u32string candidate = to_u32(input);
   for (;;) {
-    const std::string utf8 = text::to_utf8(candidate);
+    const std::string utf8 = to_utf8(candidate);
     if (auto bound = get_value(types, utf8); bound && (!candidate.empty() || bound->type.empty())) {
       return bound->value + "(" + bound->type + ")|" + input.substr(utf8.size());
     }

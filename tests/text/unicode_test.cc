@@ -77,9 +77,12 @@ TEST(Utf8, ValidationRejectsMalformedSequences) {
 
 TEST(Utf8, RoundTripsThroughCodePoints) {
   const std::string s = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
-  const std::u32string u = to_u32(s);
+  std::u32string u;
+  for (std::size_t i = 0; i < s.size();) u.push_back(decode(s, i));
   EXPECT_EQ(u, (std::u32string{U'a', U'\u00E9', U'\u20AC', U'\U0001F600'}));
-  EXPECT_EQ(to_utf8(u), s);
+  std::string back;
+  for (const char32_t c : u) append_utf8(back, c);
+  EXPECT_EQ(back, s);
   EXPECT_EQ(code_point_count(s), 4u);
 }
 

@@ -4,6 +4,7 @@
 #include "io/file.h"
 #include "service/file_manager.h"
 #include "text/replace.h"
+#include "text/contains.h"
 
 namespace quillmora::cli::setup {
 
@@ -21,8 +22,6 @@ const char* const APP_CONFIG = "config/app.php";
 const char* const HEAD_MARKER = "<quillmora:css><quillmora:js><?=QuillMora::head()?>\n";
 const std::string MIDDLEWARE_CLASS = "\\App\\Http\\Middleware\\QuillMora::class";
 
-bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
-
 // Points Laravel's view path at the compiled templates. Only a file that
 // names the default view path is changed; otherwise the user is told what to
 // change, since the integration does not work without it. A project without
@@ -33,9 +32,9 @@ void patch_view_config() {
     return;
   }
   const std::string text = io::read_text(VIEW_CONFIG);
-  if (contains(text, "quillmora")) return;
+  if (text::contains(text, "quillmora")) return;
   const std::string anchor = "resource_path('views')";
-  if (!contains(text, anchor)) {
+  if (!text::contains(text, anchor)) {
     print_line("  The view config file has no resource_path('views'): set its view path to "
                "storage_path('quillmora').");
     return;
@@ -61,7 +60,7 @@ void patch_layouts() {
     const std::string file = std::string(VIEWS_DIR) + "/" + path;
     const std::string text = io::read_text(file);
     const std::size_t head = text.find("</head>");
-    if (head == std::string::npos || contains(text, "QuillMora::head()")) continue;
+    if (head == std::string::npos || text::contains(text, "QuillMora::head()")) continue;
     const std::string indent = head_indentation(text, head);
     io::write_atomic(file, text::replace_all(text, "</head>", indent + HEAD_MARKER + indent + "</head>"));
     print_line("  The " + path + " view layout has been modified.");
@@ -76,9 +75,9 @@ void patch_layouts() {
 void register_middleware() {
   if (io::is_file(KERNEL_FILE)) {
     const std::string text = io::read_text(KERNEL_FILE);
-    if (contains(text, "QuillMora::class")) return;
+    if (text::contains(text, "QuillMora::class")) return;
     const std::string anchor = "protected $middleware = [";
-    if (contains(text, anchor)) {
+    if (text::contains(text, anchor)) {
       io::write_atomic(KERNEL_FILE, text::replace_all(text, anchor, anchor + "\n        " + MIDDLEWARE_CLASS + ","));
       return;
     }
@@ -87,7 +86,7 @@ void register_middleware() {
   }
   if (io::is_file(BOOTSTRAP_FILE)) {
     std::string text = io::read_text(BOOTSTRAP_FILE);
-    if (contains(text, "QuillMora::class")) return;
+    if (text::contains(text, "QuillMora::class")) return;
     // The callback's opening brace, after an optional return type.
     const std::size_t call = text.find("->withMiddleware(function (Middleware $middleware)");
     const std::size_t brace = call == std::string::npos ? call : text.find('{', call);
@@ -108,10 +107,10 @@ void register_middleware() {
 void register_alias() {
   if (!io::is_file(APP_CONFIG)) return;
   const std::string text = io::read_text(APP_CONFIG);
-  if (contains(text, "QuillMora::class")) return;
+  if (text::contains(text, "QuillMora::class")) return;
   const std::string line = "\n        'QuillMora' => App\\Http\\Middleware\\QuillMora::class,";
   for (const std::string anchor : {"Facade::defaultAliases()->merge([", "'aliases' => ["}) {
-    if (!contains(text, anchor)) continue;
+    if (!text::contains(text, anchor)) continue;
     io::write_atomic(APP_CONFIG, text::replace_all(text, anchor, anchor + line));
     return;
   }

@@ -1,7 +1,7 @@
 #include "cli/setup/setup.h"
 
 #include "io/file.h"
-#include "service/user_utils.h"
+#include "service/output.h"
 #include "text/replace.h"
 
 namespace quillmora::cli::setup {

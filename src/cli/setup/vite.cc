@@ -5,6 +5,7 @@
 #include "cli/setup/setup.h"
 #include "io/file.h"
 #include "text/replace.h"
+#include "text/contains.h"
 
 namespace quillmora::cli::setup {
 
@@ -60,17 +61,15 @@ struct Framework {
   bool plain = false;
 };
 
-bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
-
 Framework detect_framework(const std::string& config, bool has_typescript) {
-  if (contains(config, "@vitejs/plugin-react") || contains(config, "@preact/preset-vite") ||
-      contains(config, "vite-plugin-solid")) {
+  if (text::contains(config, "@vitejs/plugin-react") || text::contains(config, "@preact/preset-vite") ||
+      text::contains(config, "vite-plugin-solid")) {
     Framework f{{".jsx"}, MODULE_DIR, IMPORT_CSS, IMPORT_JS};
     if (has_typescript) f.extensions.push_back(".tsx");
     return f;
   }
-  if (contains(config, "@vitejs/plugin-vue")) return {{".vue"}, MODULE_DIR, VUE_CSS, VUE_JS};
-  if (contains(config, "@sveltejs")) return {{".svelte"}, SVELTE_CSS_DIR, SVELTE_CSS, SVELTE_JS};
+  if (text::contains(config, "@vitejs/plugin-vue")) return {{".vue"}, MODULE_DIR, VUE_CSS, VUE_JS};
+  if (text::contains(config, "@sveltejs")) return {{".svelte"}, SVELTE_CSS_DIR, SVELTE_CSS, SVELTE_JS};
   Framework f{{".js"}, MODULE_DIR, IMPORT_CSS, IMPORT_JS, true};
   if (has_typescript) f.extensions.push_back(".ts");
   return f;
@@ -90,7 +89,7 @@ void add_stylesheet_import(const std::string& dir, const std::string& subpath) {
     const std::string path = dir + name;
     if (!io::is_file(path)) continue;
     const std::string text = io::read_text(path);
-    if (contains(text, "quillmora")) return;
+    if (text::contains(text, "quillmora")) return;
     io::write_atomic(path, "@import'./" + subpath + "quillmora.css';\n" + text);
     print_line("  QuillMora import added to " + path + ".");
     return;
@@ -115,13 +114,13 @@ bool insert_after_first(std::string& text, std::initializer_list<std::string_vie
 // together with an import that defines it, and a configuration without a
 // plugin list is left for the user to edit.
 void register_plugin(const std::string& config_path, std::string text) {
-  if (contains(text, OLD_IMPORT)) {
+  if (text::contains(text, OLD_IMPORT)) {
     io::write_atomic(config_path, text::replace_all(text, OLD_IMPORT, "import quillmora from '" + MODULE_PATH + "'"));
     print_line("  QuillMora plugin now imported from " + MODULE_PATH + " in " + config_path + ".");
     return;
   }
-  if (contains(text, "quillmora")) return;
-  const bool common_js = contains(text, "require('vite')") || contains(text, "require(\"vite\")") ||
+  if (text::contains(text, "quillmora")) return;
+  const bool common_js = text::contains(text, "require('vite')") || text::contains(text, "require(\"vite\")") ||
                          config_path.ends_with(".cjs");
   const std::string import_line = common_js ? "const quillmora = require('" + MODULE_PATH + "').default"
                                             : "import quillmora from '" + MODULE_PATH + "'";

@@ -1,16 +1,11 @@
-#include "service/user_utils.h"
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include "service/configuration.h"
 
 #include <nlohmann/json.hpp>
 
 #include "error.h"
 #include "io/file.h"
-#include "io/interrupt.h"
+#include "service/breakpoint.h"
 #include "service/file_manager.h"
-#include "text/unicode.h"
 #include "text/utf8.h"
 
 namespace quillmora {
@@ -20,22 +15,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 const char kInvalidFile[] = "Create a valid quillmora.json file in the current directory.";
-const char kWatchNotNumber[] = "The watch command value must be a number.";
-const char kWatchRange[] = "The watch command value must be a positive number until 3600.";
-
-// "--" followed by text that, with every "-" removed, is non-empty and holds
-// letters only.
-bool is_option(const std::string& arg) {
-  if (arg.size() < 3 || arg[0] != '-' || arg[1] != '-' || !text::is_valid_utf8(arg)) return false;
-  bool has_letter = false;
-  for (std::size_t i = 2; i < arg.size();) {
-    const char32_t c = text::decode(arg, i);
-    if (c == U'-') continue;
-    if (!text::is_letter(c)) return false;
-    has_letter = true;
-  }
-  return has_letter;
-}
 
 // The whole file as one JSON value. The reader accepts a byte order mark and
 // invalid UTF-8 in places, so both are refused here before parsing.
@@ -103,15 +82,6 @@ void append_once(std::vector<std::string>& list, const std::string& entry) {
   list.push_back(entry);
 }
 
-bool is_width(std::string_view w) {
-  if (w.empty()) return false;
-  if (w == "0") return true;
-  if (w[0] < '1' || w[0] > '9') return false;
-  for (const char c : w)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
 std::vector<std::string> exclude_entries(const Json& record) {
   std::vector<std::string> entries;
   const auto it = record.find("exclude");
@@ -177,100 +147,6 @@ std::vector<std::pair<std::string, std::string>> replace_entries(const Json& rec
 }
 
 }  // namespace
-
-OptionTable cli_options(const std::vector<std::string>& args) {
-  OptionTable table;
-  table[""];
-  std::string current;
-  for (const auto& arg : args) {
-    if (is_option(arg)) {
-      current = arg.substr(2);
-      table[current] = {};  // a repeated option keeps only its last values
-    } else if (!arg.empty()) {
-      table[current].push_back(arg);
-    }
-  }
-  return table;
-}
-
-unsigned watch_period(const OptionTable& options) {
-  const auto it = options.find("watch");
-  if (it == options.end()) return 0;
-  const auto& values = it->second;
-  if (values.empty()) return 1;
-  if (values.size() > 1) throw UserError("The watch command value accepts only than one value.");
-  const std::string& value = values.front();
-  if (value.empty() || !text::is_valid_utf8(value)) throw UserError(kWatchNotNumber);
-  // Decimal digits of any script, read by their digit value. Other numeric
-  // characters (superscripts, fractions, Roman numerals) are not a number.
-  std::string digits;
-  for (std::size_t i = 0; i < value.size();) {
-    const char32_t c = text::decode(value, i);
-    if (!text::is_numeric(c) || !text::is_decimal_digit(c)) throw UserError(kWatchNotNumber);
-    const int d = text::digit_value(c);
-    if (d < 0) throw UserError(kWatchNotNumber);
-    if (digits.empty() && d == 0) continue;  // leading zeros
-    digits.push_back(static_cast<char>('0' + d));
-  }
-  // Compared as digit text first, so a value of any length cannot overflow.
-  if (digits.empty() || digits.size() > 4) throw UserError(kWatchRange);
-  const unsigned seconds = static_cast<unsigned>(std::stoul(digits));
-  if (seconds > 3600) throw UserError(kWatchRange);
-  return seconds;
-}
-
-void print(std::string_view text) {
-  if ((!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) || std::fflush(stdout) != 0) {
-    // An interrupt can cut a write to a full pipe short; it is reported as
-    // what it is.
-    io::throw_if_interrupted();
-    throw Failure(std::string("cannot write to standard output: ") + std::strerror(errno));
-  }
-}
-
-std::string diagnostic(std::string_view what) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string line = "quillmora: ";
-  line.reserve(line.size() + what.size());
-  std::size_t i = 0;
-  while (i < what.size()) {
-    const auto byte = static_cast<unsigned char>(what[i]);
-    if (byte < 0x80) {
-      line.push_back(byte < 0x20 || byte == 0x7F ? '?' : what[i]);
-      ++i;
-      continue;
-    }
-    // A character is kept; a byte that is not part of one (a file name from
-    // another system) is shown as \xHH, never sent raw to the terminal.
-    const std::size_t length = std::min(text::sequence_length(byte), what.size() - i);
-    if (length > 1 && text::is_valid_utf8(what.substr(i, length))) {
-      line.append(what.substr(i, length));
-      i += length;
-    } else {
-      line += "\\x";
-      line.push_back(kHex[byte >> 4]);
-      line.push_back(kHex[byte & 0xF]);
-      ++i;
-    }
-  }
-  return line;
-}
-
-void log(const OptionTable& options, const std::vector<std::string>& modified_templates_paths) {
-  const auto it = options.find("log");
-  if (it == options.end() || modified_templates_paths.empty()) return;
-  if (!it->second.empty() && it->second.front() == "path") {
-    for (const auto& path : modified_templates_paths) print(path + "\n");
-  } else {
-    print(std::to_string(modified_templates_paths.size()) + "\n");
-  }
-}
-
-bool is_breakpoint_syntax(std::string_view value) {
-  const auto dash = value.find('-');
-  if (dash == std::string_view::npos) return is_width(value);
-  return is_width(value.substr(0, dash)) && is_width(value.substr(dash + 1));
-}
 
 void add_automatic_exclude(Config& config) {
   // Compared in collapsed form, so that an output directory inside the
