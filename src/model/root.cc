@@ -77,6 +77,127 @@ void Root::check_distinct_outputs(const std::vector<io::StagedFile>& staged, con
   }
 }
 
+// The templates of one run on their way through the pipeline: compiled on
+// any worker, given class ids one at a time in template order, finished and
+// queued for writing on any worker, collected in template order.
+class Root::TemplateBuild {
+ public:
+  TemplateBuild(Root& root, const std::vector<std::string>& paths, const std::vector<std::string>& found,
+                std::vector<io::StagedFile>& staged, std::vector<std::uint32_t>& owners,
+                std::vector<Compiled>& compiled)
+      : root_(root),
+        paths_(paths),
+        staged_(staged),
+        owners_(owners),
+        compiled_(compiled),
+        context_{root.config, root.time},
+        // Ids are handed out in template order, so one slow template holds
+        // up the ones after it: sixteen templates per thread in flight keep
+        // every thread busy meanwhile, and memory stays bounded whatever the
+        // number of templates.
+        window_(std::size_t{root.threads} * 16),
+        slots_(window_),
+        shared_ids_(shared_template_ids(found)),
+        worker_memos_(root.threads, WorkerRuleMemo(memo_)),
+        // A few writers create the files beside the workers that compile:
+        // more threads creating files in one directory would only wait for
+        // each other.
+        stager_(std::max(1u, root.threads / 4)) {}
+
+  void run() {
+    const PipelineSteps steps{
+        .first = [this](std::size_t i, unsigned worker) { compile(i, worker); },
+        .serial = [this](std::size_t i, unsigned) { assign_classes(*slot(i).t, root_.classes); },
+        .last = [this](std::size_t i, unsigned) { finish_and_queue(i); },
+        .collect = [this](std::size_t i, unsigned) { collect(i); },
+    };
+    root_.classes.start_run();
+    std::exception_ptr failure;
+    try {
+      run_pipeline(paths_.size(), root_.threads, window_, steps);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    root_.classes.end_run();
+    // An interrupt ends the run at once: the stager drops what it has not
+    // written and removes the files not taken.
+    if (io::interrupted()) {
+      io::keep_until_exit(std::move(slots_));
+      io::throw_if_interrupted();
+    }
+    // The files are taken in template order, so that a file of an earlier
+    // template that could not be written is the failure reported.
+    for (const io::Stager::Ticket ticket : tickets_) staged_.push_back(stager_.take(ticket));
+    if (failure) std::rethrow_exception(failure);
+  }
+
+ private:
+  // One template in flight. Its text is freed as soon as its outputs are
+  // queued for writing; what the collect step needs is kept aside.
+  struct Slot {
+    std::optional<Template> t;
+    std::vector<io::Stager::Ticket> tickets;
+    std::string path;
+    io::FileTime read_time = 0;
+    std::vector<ClassId> classes_ids;
+    bool css_unbalanced = false;
+  };
+
+  Slot& slot(std::size_t i) { return slots_[i % window_]; }
+
+  void compile(std::size_t i, unsigned worker) {
+    io::throw_if_interrupted();
+    Slot& s = slot(i);
+    s.t.emplace(root_.config, paths_[i]);
+    compile_rules(*s.t, context_, &worker_memos_[worker]);
+  }
+
+  void finish_and_queue(std::size_t i) {
+    Slot& s = slot(i);
+    Template& t = *s.t;
+    finish(t, context_);
+    s.tickets.clear();
+    stage_outputs(t, stager_, s.tickets);
+    s.path = std::move(t.path);
+    s.read_time = t.read_time;
+    s.classes_ids = std::move(t.classes_ids);
+    s.css_unbalanced = t.dedicated.css_unbalanced;
+    s.t.reset();
+  }
+
+  void collect(std::size_t i) {
+    Slot& s = slot(i);
+    // Told, not failed: the rest of the template is compiled.
+    if (s.css_unbalanced) {
+      std::fprintf(stderr, "%s\n",
+                   diagnostic("warning: " + root_.config.in_directory + "/" + s.path +
+                              ": the braces of its <style mora> code do not balance, so it gives no css")
+                       .c_str());
+    }
+    if (s.tickets.size() > 1) check_own_code_files(s.path, s.tickets.size() - 1, shared_ids_);
+    tickets_.insert(tickets_.end(), s.tickets.begin(), s.tickets.end());
+    owners_.insert(owners_.end(), s.tickets.size(), static_cast<std::uint32_t>(compiled_.size()));
+    root_.classes.record_template(s.path, std::move(s.classes_ids));
+    compiled_.push_back({std::move(s.path), s.read_time});
+  }
+
+  Root& root_;
+  const std::vector<std::string>& paths_;
+  std::vector<io::StagedFile>& staged_;
+  std::vector<std::uint32_t>& owners_;
+  std::vector<Compiled>& compiled_;
+  const CompileContext context_;
+  const std::size_t window_;
+  std::vector<Slot> slots_;
+  std::vector<io::Stager::Ticket> tickets_;  // every template's files, in template order
+  // Ids that two templates of the project share: their css and js files
+  // would be one file.
+  const SharedIds shared_ids_;
+  RuleMemo memo_;
+  std::vector<WorkerRuleMemo> worker_memos_;
+  io::Stager stager_;
+};
+
 Root::Root(Config c)
     : config(std::move(c)), cache_path(config.out_directory + "/.quillmora-cache.json"), threads(build_threads()) {}
 
@@ -192,90 +313,8 @@ void Root::build(const std::vector<std::string>& paths, const std::vector<bool>&
 void Root::compile_templates(const std::vector<std::string>& paths, const std::vector<std::string>& found,
                              std::vector<io::StagedFile>& staged, std::vector<std::uint32_t>& owners,
                              std::vector<Compiled>& compiled) {
-  const CompileContext context{config, time};
-  // Ids are handed out in template order, so one slow template holds up the
-  // ones after it: sixteen templates per thread in flight keep every thread
-  // busy meanwhile, and memory stays bounded whatever the number of
-  // templates.
-  const std::size_t window = std::size_t{threads} * 16;
-  // One template in flight. Its text is freed as soon as its outputs are
-  // queued for writing; what the collect step needs is kept aside.
-  struct Slot {
-    std::optional<Template> t;
-    std::vector<io::Stager::Ticket> tickets;
-    std::string path;
-    io::FileTime read_time = 0;
-    std::vector<ClassId> classes_ids;
-    bool css_unbalanced = false;
-  };
-  std::vector<Slot> slots(window);
-  std::vector<io::Stager::Ticket> tickets;  // every template's files, in template order
-  // Ids that two templates of the project share: their css and js files
-  // would be one file.
-  const SharedIds shared_ids = shared_template_ids(found);
-  RuleMemo memo;
-  std::vector<WorkerRuleMemo> worker_memos(threads, WorkerRuleMemo(memo));
-  // Files are created by a few writers beside the workers that compile:
-  // more threads creating files in one directory would only wait for each
-  // other.
-  io::Stager stager(std::max(1u, threads / 4));
-  const PipelineSteps steps{
-      .first =
-          [&](std::size_t i, unsigned worker) {
-            io::throw_if_interrupted();
-            Slot& slot = slots[i % window];
-            slot.t.emplace(config, paths[i]);
-            compile_rules(*slot.t, context, &worker_memos[worker]);
-          },
-      .serial = [&](std::size_t i, unsigned) { assign_classes(*slots[i % window].t, classes); },
-      .last =
-          [&](std::size_t i, unsigned) {
-            Slot& slot = slots[i % window];
-            Template& t = *slot.t;
-            finish(t, context);
-            slot.tickets.clear();
-            stage_outputs(t, stager, slot.tickets);
-            slot.path = std::move(t.path);
-            slot.read_time = t.read_time;
-            slot.classes_ids = std::move(t.classes_ids);
-            slot.css_unbalanced = t.dedicated.css_unbalanced;
-            slot.t.reset();
-          },
-      .collect =
-          [&](std::size_t i, unsigned) {
-            Slot& slot = slots[i % window];
-            // Told, not failed: the rest of the template is compiled.
-            if (slot.css_unbalanced) {
-              std::fprintf(stderr, "%s\n",
-                           diagnostic("warning: " + config.in_directory + "/" + slot.path +
-                                      ": the braces of its <style mora> code do not balance, so it gives no css")
-                               .c_str());
-            }
-            if (slot.tickets.size() > 1) check_own_code_files(slot.path, slot.tickets.size() - 1, shared_ids);
-            tickets.insert(tickets.end(), slot.tickets.begin(), slot.tickets.end());
-            owners.insert(owners.end(), slot.tickets.size(), static_cast<std::uint32_t>(compiled.size()));
-            classes.record_template(slot.path, std::move(slot.classes_ids));
-            compiled.push_back({std::move(slot.path), slot.read_time});
-          },
-  };
-  classes.start_run();
-  std::exception_ptr failure;
-  try {
-    run_pipeline(paths.size(), threads, window, steps);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  classes.end_run();
-  // An interrupt ends the run at once: the stager drops what it has not
-  // written and removes the files not taken.
-  if (io::interrupted()) {
-    io::keep_until_exit(std::move(slots));
-    io::throw_if_interrupted();
-  }
-  // The files are taken in template order, so that a file of an earlier
-  // template that could not be written is the failure reported.
-  for (const io::Stager::Ticket ticket : tickets) staged.push_back(stager.take(ticket));
-  if (failure) std::rethrow_exception(failure);
+  TemplateBuild build(*this, paths, found, staged, owners, compiled);
+  build.run();
 }
 
 void Root::mark_edited_during_run(const std::vector<Compiled>& compiled, io::FileTime staged_until) const {

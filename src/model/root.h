@@ -54,6 +54,8 @@ class Root {
   unsigned threads;
 
  private:
+  class TemplateBuild;
+
   // A template compiled by the current run, with its time when it was read.
   struct Compiled {
     std::string path;
