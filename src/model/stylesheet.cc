@@ -105,6 +105,7 @@ CacheRecord::Declarations sorted_attributes(CacheRecord::Declarations attributes
   std::vector<std::size_t> lengths;
   lengths.reserve(attributes.size());
   for (const auto& [declaration, id] : attributes) {
+    io::throw_if_interrupted();
     const std::string_view d = declaration;
     lengths.push_back(text::code_point_count(d.substr(0, d.find(':'))));
   }
@@ -133,6 +134,7 @@ void prune_and_order_styles(OrderedMap<CacheRecord::BreakpointGroups>& styles, c
       for (auto sel = bp.value().begin(); sel != bp.value().end(); ++sel) {
         CacheRecord::Declarations declarations;
         for (const auto& [declaration, id] : sel->second) {
+          io::throw_if_interrupted();
           if (live.contains(id)) declarations.insert({declaration, id});
         }
         if (!declarations.empty()) selectors.insert({sel->first, std::move(declarations)});
@@ -161,6 +163,7 @@ std::string stylesheet_text(const OrderedMap<CacheRecord::BreakpointGroups>& sty
       }
       for (const auto& [suffix, declarations] : selectors) {
         for (const auto& [declaration, id] : declarations) {
+          io::throw_if_interrupted();
           out += ".z";
           out.append(id_text, std::to_chars(id_text, id_text + sizeof id_text, id).ptr);
           out += suffix;
