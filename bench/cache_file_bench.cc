@@ -30,7 +30,7 @@ CacheRecord make_cache(int templates) {
   for (int t = 0; t < templates; ++t) {
     std::vector<ClassId> ids;
     for (int i = 0; i < 60; ++i) ids.push_back(1 + rng() % kClasses);
-    r.templates["section-" + std::to_string(t / 100) + "/page-" + std::to_string(t) + ".html"] = std::move(ids);
+    r.templates["section-" + std::to_string(t / 100) + "/page-" + std::to_string(t) + ".html"] = IdList(ids);
   }
   return r;
 }
@@ -79,7 +79,7 @@ void BM_PruneOrderAndWriteStylesheet(benchmark::State& state) {
     state.ResumeTiming();
     IdSet live(r.last_id);
     for (const auto& entry : r.templates) {
-      for (const ClassId id : entry.second) live.insert(id);
+      entry.second.for_each([&live](ClassId id) { live.insert(id); });
     }
     prune_and_order_styles(styles, live);
     benchmark::DoNotOptimize(stylesheet_text(styles));

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/cache_file.h"
 
@@ -17,6 +18,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!record) {
     if (cause.empty()) std::abort();  // a refusal always says why
     return 0;
+  }
+  // The use counts kept with the record agree with its lists.
+  if (record->uses_counted) {
+    std::vector<std::uint32_t> counted(record->uses.size(), 0);
+    for (const auto& entry : record->templates) {
+      entry.second.for_each([&](quillmora::ClassId id) {
+        if (id >= counted.size()) std::abort();
+        ++counted[id];
+      });
+    }
+    if (counted != record->uses) std::abort();
   }
   const std::string written = quillmora::cache_to_json(*record);
   for (const char c : written) {

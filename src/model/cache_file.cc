@@ -16,11 +16,25 @@
 
 namespace quillmora {
 
-CacheRecord CacheRecord::fresh() {
-  CacheRecord r;
-  r.styles["media"];
-  r.styles["container"];
-  return r;
+IdList::IdList(const std::vector<ClassId>& ids) {
+  text_.reserve(ids.size() * 6);
+  char digits[24];
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i != 0) text_ += ", ";
+    text_.append(digits, std::to_chars(digits, digits + sizeof digits, ids[i]).ptr);
+  }
+}
+
+IdList IdList::from_text(std::string_view text) {
+  IdList list;
+  list.text_ = text;
+  return list;
+}
+
+std::vector<ClassId> IdList::ids() const {
+  std::vector<ClassId> out;
+  for_each([&out](ClassId id) { out.push_back(id); });
+  return out;
 }
 
 namespace {
@@ -30,6 +44,27 @@ constexpr ClassId kMaxBitmapId = ClassId{1} << 22;
 constexpr ClassId kMaxLastId = (ClassId{1} << 63) - 1;
 
 }  // namespace
+
+void CacheRecord::count_uses(const IdList& list, int delta) {
+  if (!uses_counted) return;
+  list.for_each([&](ClassId id) {
+    if (id >= kMaxBitmapId) {
+      uses_counted = false;
+      return;
+    }
+    if (id >= uses.size()) uses.resize(static_cast<std::size_t>(id) + 1);
+    uses[id] = static_cast<std::uint32_t>(static_cast<std::int64_t>(uses[id]) + delta);
+  });
+  if (!uses_counted) uses = {};
+}
+
+CacheRecord CacheRecord::fresh() {
+  CacheRecord r;
+  r.uses_counted = true;
+  r.styles["media"];
+  r.styles["container"];
+  return r;
+}
 
 IdSet::IdSet(ClassId max_id) : use_bits_(max_id < kMaxBitmapId) {
   if (use_bits_) bits_.resize(static_cast<std::size_t>(max_id) + 1);
@@ -49,27 +84,6 @@ void append_u_escape(std::string& out, unsigned unit) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += "\\u";
   for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(unit >> shift) & 0xF]);
-}
-
-// The decimal digits of the ids below kTabled, each in a slot of 8 bytes,
-// the count in the last: most ids of a site are small.
-constexpr ClassId kTabled = 1 << 16;
-struct IdDigits {
-  char slots[kTabled][8];
-  IdDigits() {
-    for (ClassId id = 0; id < kTabled; ++id) {
-      char* end = std::to_chars(slots[id], slots[id] + 7, id).ptr;
-      slots[id][7] = static_cast<char>(end - slots[id]);
-    }
-  }
-};
-
-char* append_id(char* p, ClassId id) {
-  if (id >= kTabled) return std::to_chars(p, p + 20, id).ptr;
-  static const IdDigits* const digits = new IdDigits();  // never freed: used to the end
-  const char* slot = digits->slots[id];
-  std::memcpy(p, slot, 8);  // the slot is read whole; only its digits count
-  return p + slot[7];
 }
 
 bool is_plain(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
@@ -178,22 +192,11 @@ void write_cache_json(const CacheRecord& record, const std::function<void(std::s
     } else if (key == "styles") {
       append_map(out, record.styles, write_breakpoints);
     } else {
-      // The bulk of the file: each list is formatted in a buffer and
-      // appended in one piece; small ids from a table of their digits.
-      std::vector<char> list;
-      append_map(out, record.templates, [&](const std::vector<ClassId>& ids) {
-        list.resize(ids.size() * 22 + 2);
-        char* p = list.data();
-        *p++ = '[';
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-          if (i != 0) {
-            *p++ = ',';
-            *p++ = ' ';
-          }
-          p = append_id(p, ids[i]);
-        }
-        *p++ = ']';
-        out.append(list.data(), p);
+      // The bulk of the file: the lists are kept in their written form.
+      append_map(out, record.templates, [&](const IdList& ids) {
+        out += '[';
+        out += ids.text();
+        out += ']';
         flush_if_full();
       });
     }
@@ -297,9 +300,31 @@ class CacheSax {
   // fast reader fills it directly), else null.
   std::vector<ClassId>* id_list() { return expect_ == Expect::kListId ? &list_ : nullptr; }
 
+  // A template's list given whole, in the form this program writes ("1, 22",
+  // between the brackets), instead of item by item.
+  bool expects_id_list() const { return expect_ == Expect::kIdList; }
+  bool id_list_text(std::string_view text) {
+    *ids_ = IdList::from_text(text);
+    expect_ = Expect::kKey;
+    if (!declared_) return true;
+    // Checked and counted now, while the list is at hand.
+    ids_->for_each([this](ClassId id) {
+      if (!missing_ && !declared_->contains(id)) missing_.emplace(r_.templates.size() - 1, id);
+      if (id < r_.uses.size()) ++r_.uses[id];
+    });
+    return true;
+  }
+
+  // Whether every template list was checked against the declared ids and
+  // counted as it was read (the lists come after last_id and styles, as this
+  // program writes them, and each in its written form); and the first id
+  // that no declaration has, as (template index, id).
+  bool lists_checked_on_read() const { return lists_checked_on_read_ && declared_.has_value(); }
+  const std::optional<std::pair<std::size_t, ClassId>>& missing() const { return missing_; }
+
   bool end_array() {
-    // Copied once at its final size: no slack in 10000 small vectors.
-    ids_->assign(list_.begin(), list_.end());
+    lists_checked_on_read_ = false;  // read item by item: checked afterwards
+    *ids_ = IdList(list_);
     list_.clear();
     stack_.pop_back();
     expect_ = Expect::kKey;
@@ -315,6 +340,7 @@ class CacheSax {
           expect_ = Expect::kStyles;
         } else if (k == "templates") {
           expect_ = Expect::kTemplates;
+          start_checking_lists();
         } else {
           return fail("unknown key \"" + k + "\"");
         }
@@ -389,13 +415,34 @@ class CacheSax {
     return shape("the number " + text);
   }
 
+  // At "templates": when last_id and every declaration are known already,
+  // the lists can be checked as they are read.
+  void start_checking_lists() {
+    const auto& order = r_.key_order;
+    const bool after_both = std::find(order.begin(), order.end(), "last_id") != order.end() &&
+                            std::find(order.begin(), order.end(), "styles") != order.end();
+    if (!after_both || r_.last_id > kMaxLastId) {
+      lists_checked_on_read_ = false;
+      return;
+    }
+    declared_.emplace(r_.last_id);
+    // An id above last_id fails the record afterwards; it is not kept.
+    for (const ClassId id : style_ids) {
+      if (id <= r_.last_id) declared_->insert(id);
+    }
+    if (r_.last_id < kMaxBitmapId) r_.uses.assign(static_cast<std::size_t>(r_.last_id) + 1, 0);
+  }
+
   CacheRecord& r_;
+  std::optional<IdSet> declared_;
+  bool lists_checked_on_read_ = true;
+  std::optional<std::pair<std::size_t, ClassId>> missing_;
   std::vector<Level> stack_;
   Expect expect_ = Expect::kTop;
   CacheRecord::BreakpointGroups* breakpoints_ = nullptr;
   CacheRecord::SelectorGroups* selectors_ = nullptr;
   CacheRecord::Declarations* decls_ = nullptr;
-  std::vector<ClassId>* ids_ = nullptr;
+  IdList* ids_ = nullptr;
   std::vector<ClassId> list_;  // the ids of the list being read
   std::string key_;
 };
@@ -565,8 +612,17 @@ class FastReader {
   }
 
   bool array() {
-    // Lists hold ids: numbers go straight to number(), and a template's list,
-    // the bulk of the file, is read in one tight loop.
+    // A template's list in this program's own form, the bulk of the file, is
+    // taken whole.
+    if (sax_.expects_id_list()) {
+      if (const std::size_t length = written_id_list(); length != 0) {
+        const std::string_view inner(p_ + 1, length - 2);
+        p_ += length;
+        return handled(sax_.id_list_text(inner));
+      }
+    }
+    // Lists hold ids: numbers go straight to number(), and a template's list
+    // is read in one tight loop.
     return container(']', &CacheSax::start_array, &CacheSax::end_array, [this] {
       skip_space();
       if (std::vector<ClassId>* ids = sax_.id_list(); ids != nullptr && p_ != end_ && *p_ >= '1' && *p_ <= '9') {
@@ -574,6 +630,23 @@ class FastReader {
       }
       return p_ != end_ && *p_ >= '0' && *p_ <= '9' ? number() : value();
     });
+  }
+
+  // The length of the list at p_ ("[" to "]") when it is in the exact form
+  // this program writes: positive ids without leading zeros (at most 18
+  // digits) joined by ", "; else 0.
+  std::size_t written_id_list() const {
+    const char* p = p_ + 1;
+    if (p != end_ && *p == ']') return 2;
+    for (;;) {
+      if (p == end_ || *p < '1' || *p > '9') return 0;
+      const char* start = p;
+      while (p != end_ && *p >= '0' && *p <= '9') ++p;
+      if (p - start > 18 || p == end_) return 0;
+      if (*p == ']') return static_cast<std::size_t>(p + 1 - p_);
+      if (end_ - p < 2 || p[0] != ',' || p[1] != ' ') return 0;
+      p += 2;
+    }
   }
 
   // Ids "1, 22, 333" up to the closing bracket, left in place. A number that
@@ -661,12 +734,29 @@ std::optional<CacheRecord> parse_cache_json(std::string_view text, std::string& 
       return std::nullopt;
     }
   }
+  // Lists read after the declarations were checked and counted already.
+  if (sax->lists_checked_on_read()) {
+    if (const auto& missing = sax->missing()) {
+      cause = "the template \"" + (record.templates.begin() + static_cast<std::ptrdiff_t>(missing->first))->first +
+              "\" uses class id " + std::to_string(missing->second) + " that no declaration has";
+      return std::nullopt;
+    }
+    record.uses_counted = record.last_id < kMaxBitmapId;
+    return record;
+  }
+  // The ids' uses are counted on the way, while they fit a table.
+  record.uses_counted = record.last_id < kMaxBitmapId;
+  record.uses.clear();
+  if (record.uses_counted) record.uses.assign(static_cast<std::size_t>(record.last_id) + 1, 0);
   for (const auto& [path, list] : record.templates) {
-    for (const ClassId id : list) {
-      if (!ids.contains(id)) {
-        cause = "the template \"" + path + "\" uses class id " + std::to_string(id) + " that no declaration has";
-        return std::nullopt;
-      }
+    ClassId missing = 0;
+    list.for_each([&](ClassId id) {
+      if (missing == 0 && !ids.contains(id)) missing = id;
+      if (record.uses_counted && id < record.uses.size()) ++record.uses[id];
+    });
+    if (missing != 0) {
+      cause = "the template \"" + path + "\" uses class id " + std::to_string(missing) + " that no declaration has";
+      return std::nullopt;
     }
   }
   return record;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,40 @@ namespace quillmora {
 
 using ClassId = std::uint64_t;
 
+// The class ids of one template, kept as the cache file writes them: the
+// decimal ids joined by ", ". Most of a large site's cache is these lists;
+// as text they take less room than as integers, are read from the cache
+// file without a number-by-number parse, and written back as they are.
+class IdList {
+ public:
+  IdList() = default;
+  explicit IdList(const std::vector<ClassId>& ids);
+  IdList(std::initializer_list<ClassId> ids) : IdList(std::vector<ClassId>(ids)) {}
+  // A text already in that form (from a cache file this program wrote).
+  static IdList from_text(std::string_view text);
+
+  bool empty() const { return text_.empty(); }
+  const std::string& text() const { return text_; }
+  std::vector<ClassId> ids() const;
+  // Calls f(id) for each id, in order.
+  template <class F>
+  void for_each(F&& f) const {
+    // The text is always in that form: digits, then ", " before the next.
+    const char* p = text_.data();
+    const char* const end = p + text_.size();
+    while (p < end) {
+      ClassId id = static_cast<ClassId>(*p++ - '0');
+      while (p < end && *p != ',') id = id * 10 + static_cast<ClassId>(*p++ - '0');
+      f(id);
+      p += 2;
+    }
+  }
+  bool operator==(const IdList&) const = default;
+
+ private:
+  std::string text_;
+};
+
 // The class cache: every class id with its query kind, canonical breakpoint,
 // selector suffix and declaration text, and the ids each template uses.
 struct CacheRecord {
@@ -23,9 +58,18 @@ struct CacheRecord {
 
   ClassId last_id = 0;
   OrderedMap<BreakpointGroups> styles;           // "media", "container"
-  OrderedMap<std::vector<ClassId>> templates;    // template path -> ids in order of first use
+  OrderedMap<IdList> templates;                  // template path -> ids in order of first use
   // Order of the three top-level keys as the loaded file had them.
   std::vector<std::string> key_order{"last_id", "styles", "templates"};
+  // How many template lists hold each id (indexed by id), so that the save
+  // step need not read every list to find the ids still in use. Not part of
+  // the file. Valid while `uses_counted`: ids too large for a table leave it
+  // unset, and the save step then reads the lists.
+  std::vector<std::uint32_t> uses;
+  bool uses_counted = false;
+
+  // Keeps `uses` in step when a template's list is replaced or dropped.
+  void count_uses(const IdList& list, int delta);
 
   // last_id 0, styles with empty "media" then "container", no templates.
   static CacheRecord fresh();

@@ -56,12 +56,15 @@ const std::vector<ClassId>& ClassRegistry::generate_classes_ids(const RulePtr& r
   return rule->filed_ids;
 }
 
-void ClassRegistry::record_template(const std::string& path, std::vector<ClassId> ids) {
-  if (!ids.empty()) {
-    ids.shrink_to_fit();  // kept for the life of the cache
-    cache.templates[path] = std::move(ids);
-  } else if (auto it = cache.templates.find(path); it != cache.templates.end()) {
-    it.value().clear();
+void ClassRegistry::record_template(const std::string& path, IdList ids) {
+  auto it = cache.templates.find(path);
+  if (it != cache.templates.end()) {
+    cache.count_uses(it->second, -1);
+    cache.count_uses(ids, +1);
+    it.value() = std::move(ids);
+  } else if (!ids.empty()) {
+    cache.count_uses(ids, +1);
+    cache.templates.insert({path, std::move(ids)});
   }
 }
 

@@ -25,7 +25,7 @@ class ClassRegistry {
   // Records the distinct ids of a template's latest compilation, in place of
   // the ones before. A template without ids keeps an empty list, which the
   // save step drops (removing one entry would move every entry after it).
-  void record_template(const std::string& path, std::vector<ClassId> ids);
+  void record_template(const std::string& path, IdList ids);
 
   // Filed rules are remembered for one run only: the save step drops unused
   // ids, and a failed run puts the cache back.

@@ -139,7 +139,7 @@ class Root::TemplateBuild {
     std::vector<io::Stager::Ticket> tickets;
     std::string path;
     io::FileTime read_time = 0;
-    std::vector<ClassId> classes_ids;
+    IdList classes;  // the template's ids in the form the cache keeps them
     bool css_unbalanced = false;
   };
 
@@ -160,7 +160,7 @@ class Root::TemplateBuild {
     stage_outputs(t, stager_, s.tickets);
     s.path = std::move(t.path);
     s.read_time = t.read_time;
-    s.classes_ids = std::move(t.classes_ids);
+    s.classes = IdList(t.classes_ids);
     s.css_unbalanced = t.dedicated.css_unbalanced;
     s.t.reset();
   }
@@ -177,7 +177,7 @@ class Root::TemplateBuild {
     if (s.tickets.size() > 1) check_own_code_files(s.path, s.tickets.size() - 1, shared_ids_);
     tickets_.insert(tickets_.end(), s.tickets.begin(), s.tickets.end());
     owners_.insert(owners_.end(), s.tickets.size(), static_cast<std::uint32_t>(compiled_.size()));
-    root_.classes.record_template(s.path, std::move(s.classes_ids));
+    root_.classes.record_template(s.path, std::move(s.classes));
     compiled_.push_back({std::move(s.path), s.read_time});
   }
 
@@ -349,18 +349,30 @@ std::vector<std::string> Root::optimize_cache(const std::vector<std::string>& fo
     keep_all = keep_all && keep.back();
   }
   if (!keep_all) {
-    OrderedMap<std::vector<ClassId>> kept;
+    OrderedMap<IdList> kept;
     kept.reserve(templates.size());
     std::size_t i = 0;
     for (auto it = templates.begin(); it != templates.end(); ++it, ++i) {
-      if (keep[i]) kept.insert({it->first, std::move(it.value())});
+      if (keep[i]) {
+        kept.insert({it->first, std::move(it.value())});
+      } else {
+        cache.count_uses(it->second, -1);
+      }
     }
     templates = std::move(kept);
   }
 
+  // The ids still in use: from the counts kept on the way, else from every
+  // list.
   IdSet live(cache.last_id);
-  for (const auto& entry : templates) {
-    for (const ClassId id : entry.second) live.insert(id);
+  if (cache.uses_counted) {
+    for (std::size_t id = 1; id < cache.uses.size(); ++id) {
+      if (cache.uses[id] != 0) live.insert(id);
+    }
+  } else {
+    for (const auto& entry : templates) {
+      entry.second.for_each([&live](ClassId id) { live.insert(id); });
+    }
   }
 
   prune_and_order_styles(cache.styles, live);

@@ -51,7 +51,7 @@ class CompileFixture : public ::testing::Test {
     compile_rules(*t, context(), nullptr);
     assign_classes(*t, registry);
     finish(*t, context());
-    registry.record_template(path, t->classes_ids);
+    registry.record_template(path, IdList(t->classes_ids));
     return t;
   }
 

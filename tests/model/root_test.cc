@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -212,7 +213,7 @@ TEST(CacheFile, LoadKeepsKeyOrderAtEveryLevel) {
   EXPECT_THAT(r->key_order, ElementsAre("templates", "styles", "last_id"));
   EXPECT_EQ(r->styles.begin()->first, "container");
   EXPECT_EQ(r->styles.at("media").begin()->first, "641");
-  EXPECT_THAT(r->templates.at("a.html"), ElementsAre(3, 1));
+  EXPECT_THAT(r->templates.at("a.html").ids(), ElementsAre(3, 1));
   // Written back unchanged.
   EXPECT_EQ(cache_to_json(*r), text);
 }
@@ -264,6 +265,9 @@ TEST(CacheFile, DamagedTextsAreRefusedWithACause) {
       {"{\"last_id\": 1, \"styles\": {\"media\": {\"0\": {\"\": {\"a:b\": 2}}}, \"container\": {}}, "
        "\"templates\": {}}",
        "class id 2 is above last_id"},
+      {"{\"last_id\": 3, \"styles\": {\"media\": {\"0\": {\"\": {\"a:b\": 15555555555555}}}, \"container\": {}}, "
+       "\"templates\": {\"a.html\": [1, 3]}}",
+       "class id 15555555555555 is above last_id"},
       {"{\"last_id\": 9, \"styles\": {\"media\": {\"0\": {\"\": {\"a:b\": 2}}}, \"container\": {}}, "
        "\"templates\": {\"a.html\": [2, 5]}}",
        "uses class id 5 that no declaration has"},
@@ -274,6 +278,8 @@ TEST(CacheFile, DamagedTextsAreRefusedWithACause) {
       {"{\"last_id\": 01, " + ok_styles + ", \"templates\": {}}", "not valid JSON"},
       {"{\"last_id\": 1, " + ok_styles + ", \"templates\": {\"a\tb\": []}}", "not valid JSON"},
       {"{\"last_id\": 1, " + ok_styles + ", \"templates\": {\"a\": [1,]}}", "not valid JSON"},
+      {"{\"last_id\": 9, " + ok_styles + ", \"templates\": {\"a\": [1, 02]}}", "class id 0"},
+      {"{\"last_id\": 9, " + ok_styles + ", \"templates\": {\"a\": [1, 2}}", "not valid JSON"},
   };
   for (const auto& c : cases) {
     std::string cause;
@@ -285,13 +291,13 @@ TEST(CacheFile, DamagedTextsAreRefusedWithACause) {
 TEST(CacheFile, ReadsAnyJsonLayoutOfARecord) {
   const std::string text =
       "\n{ \"last_id\" :2,\n\t\"styles\":{\"media\":{\"0\":{\"\":{\"a:b\":1,\"c:\\u00e9\":2}}},"
-      "\"container\":{ }},\r\n\"templates\":{\"x\\/y.html\":[ 2 , 1 ],\"z.html\":[]} }\n";
+      "\"container\":{ }},\r\n\"templates\":{\"x\\/y.html\":[ 2 , 1 ],\"z.html\":[],\"w.html\":[2,  1]} }\n";
   std::string cause;
   const auto r = parse_cache_json(text, cause);
   ASSERT_TRUE(r) << cause;
   EXPECT_EQ(cache_to_json(*r),
             "{\"last_id\": 2, \"styles\": {\"media\": {\"0\": {\"\": {\"a:b\": 1, \"c:\\u00e9\": 2}}}, "
-            "\"container\": {}}, \"templates\": {\"x/y.html\": [2, 1], \"z.html\": []}}");
+            "\"container\": {}}, \"templates\": {\"x/y.html\": [2, 1], \"z.html\": [], \"w.html\": [2, 1]}}");
 }
 
 TEST(CacheFile, AcceptsCanonicalBreakpointsAndHugeIds) {
@@ -333,6 +339,42 @@ TEST(RootRun, ConstructionReadsNothingAndANoOpRunNeverReadsTheCache) {
   EXPECT_EQ(p.dir.read("out/.quillmora-cache.json"), "not json");
   EXPECT_FALSE(p.dir.exists("out/style.css"));
   EXPECT_TRUE(root.time.empty());
+}
+
+// The use counts that the run keeps in step equal a count of the lists.
+void expect_counted_uses(const CacheRecord& cache) {
+  ASSERT_TRUE(cache.uses_counted);
+  std::vector<std::uint32_t> counted(cache.last_id + 1, 0);
+  for (const auto& entry : cache.templates) entry.second.for_each([&](ClassId id) { ++counted[id]; });
+  std::vector<std::uint32_t> kept = cache.uses;
+  kept.resize(counted.size(), 0);
+  EXPECT_EQ(kept, counted);
+}
+
+TEST(RootRun, KeepsTheUsesOfEachIdInStep) {
+  Project p;
+  p.dir.write("src/a.html", "<p class=\"0{color:red} 0{top:0}\">");
+  p.dir.write("src/b.html", "<p class=\"0{color:red}\">");
+  p.dir.write("src/c.html", "<p class=\"0{left:0}\">");
+  Root root(p.make_config());
+  root.run();
+  expect_counted_uses(root.classes.cache);
+  // A list that changes, one that empties, one template gone; then a new
+  // process that reads the cache file.
+  const auto rewrite = [&p](const std::string& path, const std::string& text) {
+    p.dir.write("src/" + path, text);
+    p.dir.set_mtime("out/" + path, 1);
+  };
+  rewrite("a.html", "<p class=\"0{color:red} 0{margin:0}\">");
+  rewrite("b.html", "<p>");
+  std::filesystem::remove(p.dir / "src/c.html");
+  root.run();
+  expect_counted_uses(root.classes.cache);
+  EXPECT_EQ(p.dir.read("out/style.css"), ".z1{color:red}.z4{margin:0}");
+  Root again(p.make_config());
+  rewrite("b.html", "<p class=\"0{margin:0}\">");
+  again.run();
+  expect_counted_uses(again.classes.cache);
 }
 
 TEST(RootRun, PruningKeepsLastIdAndPrunedIdsAreNeverReused) {

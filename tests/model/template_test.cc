@@ -67,7 +67,7 @@ TEST_F(TemplateTest, CompilesRulesIntoClassNames) {
   auto t = compile("a.html", "<div class='0{color:red} md:hover{color:blue}'>Hi</div>");
   EXPECT_EQ(t->html, "<div class='z1 z2'>Hi</div>");
   EXPECT_THAT(t->classes_ids, ElementsAre(1, 2));
-  EXPECT_THAT(cache().templates.at("a.html"), ElementsAre(1, 2));
+  EXPECT_THAT(cache().templates.at("a.html").ids(), ElementsAre(1, 2));
   EXPECT_EQ(cache().styles["media"]["641-1024"][":hover"].at("color:blue"), 2u);
   EXPECT_EQ(t->id, "900123584");
   EXPECT_EQ(t->html_in_path, dir / "in/a.html");
@@ -81,7 +81,7 @@ TEST_F(TemplateTest, ClassIdsFollowFirstAppearance) {
   auto t = compile("a.html", "<b class='0{a:1;z:9} 0{z:9} 0{a:1;c:3}'>");
   EXPECT_EQ(t->html, "<b class='z2 z1 z1 z2 z3'>");
   EXPECT_THAT(t->classes_ids, ElementsAre(2, 1, 3));
-  EXPECT_THAT(cache().templates.at("a.html"), ElementsAre(2, 1, 3));
+  EXPECT_THAT(cache().templates.at("a.html").ids(), ElementsAre(2, 1, 3));
 }
 
 TEST_F(TemplateTest, ManyDistinctIdsAreEachListedOnce) {
@@ -112,10 +112,10 @@ TEST_F(TemplateTest, TemplatesEntryIsReplacedInPlaceOrRemoved) {
   compile("a.html", "<p class='0{e:f}'>");
   ASSERT_EQ(cache().templates.size(), 2u);
   EXPECT_EQ(cache().templates.begin()->first, "a.html");
-  EXPECT_THAT(cache().templates.at("a.html"), ElementsAre(3));
+  EXPECT_THAT(cache().templates.at("a.html").ids(), ElementsAre(3));
   // Without classes the entry keeps an empty list, which the save drops.
   compile("a.html", "<p>no rules</p>");
-  EXPECT_THAT(cache().templates.at("a.html"), IsEmpty());
+  EXPECT_THAT(cache().templates.at("a.html").ids(), IsEmpty());
   EXPECT_TRUE(cache().templates.contains("b.html"));
 }
 

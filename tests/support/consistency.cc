@@ -65,7 +65,8 @@ void expect_consistent(const TempDir& project, const std::vector<std::string>& p
     ASSERT_FALSE(used.empty()) << path;
     const auto entry = cache->templates.find(path);
     ASSERT_NE(entry, cache->templates.end()) << path;
-    EXPECT_EQ(used, std::set<ClassId>(entry->second.begin(), entry->second.end())) << path;
+    const std::vector<ClassId> listed = entry->second.ids();
+    EXPECT_EQ(used, std::set<ClassId>(listed.begin(), listed.end())) << path;
     for (const ClassId id : used) ASSERT_TRUE(css_ids.count(id)) << path << " uses z" << id;
   }
 }
