@@ -97,7 +97,7 @@ class Root::TemplateBuild {
         // number of templates.
         window_(std::size_t{root.threads} * 16),
         slots_(window_),
-        shared_ids_(shared_template_ids(found)),
+        found_(found),
         worker_memos_(root.threads, WorkerRuleMemo(memo_)),
         // A few writers create the files beside the workers that compile:
         // more threads creating files in one directory would only wait for
@@ -174,7 +174,11 @@ class Root::TemplateBuild {
                               ": the braces of its <style mora> code do not balance, so it gives no css")
                        .c_str());
     }
-    if (s.tickets.size() > 1) check_own_code_files(s.path, s.tickets.size() - 1, shared_ids_);
+    if (s.tickets.size() > 1) {
+      // Worked out when a template first writes a code file, not in every run.
+      if (!shared_ids_) shared_ids_ = shared_template_ids(found_);
+      check_own_code_files(s.path, s.tickets.size() - 1, *shared_ids_);
+    }
     tickets_.insert(tickets_.end(), s.tickets.begin(), s.tickets.end());
     owners_.insert(owners_.end(), s.tickets.size(), static_cast<std::uint32_t>(compiled_.size()));
     root_.classes.record_template(s.path, std::move(s.classes));
@@ -190,9 +194,10 @@ class Root::TemplateBuild {
   const std::size_t window_;
   std::vector<Slot> slots_;
   std::vector<io::Stager::Ticket> tickets_;  // every template's files, in template order
-  // Ids that two templates of the project share: their css and js files
-  // would be one file.
-  const SharedIds shared_ids_;
+  const std::vector<std::string>& found_;  // every template of the project
+  // Ids that two templates of the project share (their css and js files
+  // would be one file); worked out only when a template writes one.
+  std::optional<SharedIds> shared_ids_;
   RuleMemo memo_;
   std::vector<WorkerRuleMemo> worker_memos_;
   io::Stager stager_;
