@@ -12,6 +12,10 @@ namespace detail {
 extern std::atomic<bool> interrupt_flag;
 static_assert(std::atomic<bool>::is_always_lock_free);
 [[noreturn]] void throw_interrupted();
+// For tests: called by sleep_seconds after it has checked the flag and before
+// it waits, so that a test can raise a signal at that very moment. Null in
+// the program.
+extern void (*after_sleep_check)();
 }  // namespace detail
 
 // SIGINT and SIGTERM only set a flag; the build checks it between steps and
@@ -37,7 +41,8 @@ void keep_until_exit(T&& object) {
   keep_until_exit(std::shared_ptr<void>(std::make_shared<std::decay_t<T>>(std::forward<T>(object))));
 }
 
-// Sleeps whole seconds. Returns false when an interrupt cut the sleep short.
+// Sleeps whole seconds. Returns false when an interrupt cut the sleep short:
+// one that arrives at any moment of the call ends it at once.
 bool sleep_seconds(unsigned seconds);
 
 }  // namespace quillmora::io
