@@ -171,15 +171,54 @@ TEST_F(Build, NoOpBuildDoesNotReadTheCache) {
   EXPECT_EQ(dir.read(kCache), "damaged");
 }
 
-// A build that fails leaves every file as it was and no temporary file.
+// A build that fails leaves every file as it was and no temporary file, also
+// when an output outgrows the file size limit (ulimit -f).
 TEST_F(Build, FailedBuildChangesNothing) {
+  constexpr std::size_t kNoLimit = 0;
+  constexpr std::size_t kLimit = 4096;  // ulimit -f 4
   const struct {
     const char* name;
-    const char* failing;  // the template that fails, named in the message with the cause
+    void (*add)(const TempDir& project);  // what makes the run fail
+    std::size_t file_limit;
+    const char* failing;  // the file named in the message, with the cause
   } cases[] = {
-      {"invalid UTF-8", "src/c.html: not valid UTF-8 text"},
-      {"unreadable template", "src/c.html: cannot read"},
-      {"copy blocked by a file", "src/d/e.html: out/d: cannot create the directory"},
+      {"invalid UTF-8", [](const TempDir& project) { project.write("src/c.html", "<p>\xc3\x28</p>"); }, kNoLimit,
+       "src/c.html: not valid UTF-8 text"},
+      {"unreadable template",
+       [](const TempDir& project) { fs::create_symlink("nowhere.html", project / "src/c.html"); }, kNoLimit,
+       "src/c.html: cannot read"},
+      {"copy blocked by a file",
+       [](const TempDir& project) {
+         project.write("src/d/e.html", "<p class=\"0{e:f}\">");
+         project.write("out/d", "a file where a directory belongs");
+       },
+       kNoLimit, "src/d/e.html: out/d: cannot create the directory"},
+      {"copy over the size limit",
+       [](const TempDir& project) {
+         project.write("src/big.html", "<p class=\"0{color:blue}\">" + std::string(8192, 'x') + "</p>");
+       },
+       kLimit, "src/big.html: out/big.html: cannot write: File too large"},
+      // Many small templates: only the stylesheet (and the cache file, written
+      // after it) outgrow the limit.
+      {"stylesheet over the size limit",
+       [](const TempDir& project) {
+         for (int i = 0; i < 100; ++i) {
+           const std::string n = std::to_string(i);
+           project.write("src/s" + n + ".html",
+                         "<p class=\"0{color:#" + n + "} 641{margin:" + n + "px} 0:hover{padding:" + n + "px}\">");
+         }
+       },
+       kLimit, "quillmora: out/style.css: cannot write: File too large"},
+      // Many templates with long paths that share one class: only the cache
+      // file, which lists every template, outgrows the limit.
+      {"cache file over the size limit",
+       [](const TempDir& project) {
+         for (int i = 0; i < 100; ++i) {
+           project.write("src/" + std::string(60, 'd') + "/page-" + std::to_string(i) + ".html",
+                         "<p class=\"0{color:red}\">");
+         }
+       },
+       kLimit, "quillmora: out/.quillmora-cache.json: cannot write: File too large"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,18 +231,12 @@ TEST_F(Build, FailedBuildChangesNothing) {
     project.write("src/a.html", "<p class=\"0{color:blue}\"><style mora>.a{b:d}</style>");
     project.set_mtime("out/a.html", 1);
     project.write("src/b.html", "<p class=\"641{x:y}\"><style mora>.b{c:d}</style><script mora>f()</script>");
-    const std::string name = c.name;
-    if (name == "invalid UTF-8") {
-      project.write("src/c.html", "<p>\xc3\x28</p>");
-    } else if (name == "unreadable template") {
-      fs::create_symlink("nowhere.html", project / "src/c.html");
-    } else {
-      project.write("src/d/e.html", "<p class=\"0{e:f}\">");
-      project.write("out/d", "a file where a directory belongs");
-    }
+    c.add(project);
     const auto before = snapshot(project.path());
 
-    const RunResult r = testing::run_quillmora(project.path(), {"--log"});
+    const RunResult r = c.file_limit == kNoLimit
+                            ? testing::run_quillmora(project.path(), {"--log"})
+                            : testing::run_quillmora_with_file_limit(project.path(), {"--log"}, c.file_limit);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_THAT(r.err, StartsWith("quillmora: "));

@@ -15,10 +15,11 @@ using std::chrono::steady_clock;
 
 // Installs the program's signal handlers for one test and puts back what the
 // test process had, the interrupt flag included: the other tests run builds
-// in this process, which end at once while the flag is set.
+// in this process, which end at once while the flag is set, and start the
+// program, which inherits an ignored signal.
 class Interrupts : public ::testing::Test {
  protected:
-  static constexpr int kSignals[] = {SIGINT, SIGTERM};
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGXFSZ};
 
   void SetUp() override {
     for (std::size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], nullptr, &saved_[i]);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -101,9 +103,10 @@ void drain(int fd, std::string& into, bool& open) {
     open = false;
   }
 }
-}  // namespace
 
-RunResult run_quillmora(const std::string& cwd, const std::vector<std::string>& args, int timeout_seconds) {
+// run_quillmora, with the file size limit of `file_limit` when given.
+RunResult run_limited(const std::string& cwd, const std::vector<std::string>& args, int timeout_seconds,
+                      std::optional<rlim_t> file_limit) {
   int out_pipe[2], err_pipe[2];
   if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
   const std::string bin = binary_path();
@@ -119,6 +122,11 @@ RunResult run_quillmora(const std::string& cwd, const std::vector<std::string>& 
     int devnull = ::open("/dev/null", O_RDONLY);
     if (devnull >= 0) ::dup2(devnull, 0);
     if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+    if (file_limit) {
+      const rlimit limit{*file_limit, *file_limit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
+      ::signal(SIGXFSZ, SIG_DFL);
+    }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(bin.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -150,6 +158,17 @@ RunResult run_quillmora(const std::string& cwd, const std::vector<std::string>& 
   ::waitpid(pid, &status, 0);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
+}
+
+}  // namespace
+
+RunResult run_quillmora(const std::string& cwd, const std::vector<std::string>& args, int timeout_seconds) {
+  return run_limited(cwd, args, timeout_seconds, std::nullopt);
+}
+
+RunResult run_quillmora_with_file_limit(const std::string& cwd, const std::vector<std::string>& args,
+                                        std::size_t max_file_bytes) {
+  return run_limited(cwd, args, 60, static_cast<rlim_t>(max_file_bytes));
 }
 
 }  // namespace quillmora::testing

@@ -3,6 +3,7 @@
 // Test support: a temporary project directory and a way to run the built
 // program in it, capturing status, standard output and standard error.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,12 @@ class TempDir {
 // Runs the built quillmora binary with `args` in `cwd`. `timeout_seconds`
 // bounds the run (the child is killed with SIGKILL after it).
 RunResult run_quillmora(const std::string& cwd, const std::vector<std::string>& args, int timeout_seconds = 60);
+
+// run_quillmora with the size of the files the program may write limited to
+// `max_file_bytes` (RLIMIT_FSIZE, as `ulimit -f` sets it), and SIGXFSZ at its
+// default action, as when started from a shell.
+RunResult run_quillmora_with_file_limit(const std::string& cwd, const std::vector<std::string>& args,
+                                        std::size_t max_file_bytes);
 
 // Starts the built binary with `args` in `cwd` without waiting for it; its
 // output is discarded. Returns its process id.
