@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -38,6 +39,15 @@ const std::string PHP_CLOSING =
     "  In production environment, remove this function call:\n"
     "    QuillMora::compile();\n\n";
 const std::string LARAVEL_CLOSING = "\nOverview:\n  QuillMora is called automatically.\n\n";
+// The rest of a Laravel run that installs the middleware and its directory
+// and registers it without a word, in a project without a quillmora.json.
+const std::string LARAVEL_INSTALL =
+    "  The app/Http/Middleware source directory has been created.\n"
+    "  The app/Http/Middleware/QuillMora.php file has been created.\n"
+    "  The QuillMora middleware has been created.\n"
+    "  The quillmora.json file has been created.\n"
+    "  The quillmora.json QuillMora config file has been created.\n" +
+    LARAVEL_CLOSING;
 
 std::string setup_source(const std::string& rel) {
   std::ifstream f(source_dir() + "/public/setup/" + rel, std::ios::binary);
@@ -219,6 +229,32 @@ TEST(SetupExamples, BuildOnceInstalled) {
 
 // ---------------------------------------------------------------- laravel
 
+// The files that register the middleware and its alias, and what the setup
+// writes into them or asks the user to add.
+const std::string KERNEL = "app/Http/Kernel.php";
+const std::string BOOTSTRAP = "bootstrap/app.php";
+const std::string APP_CONFIG = "config/app.php";
+const std::string MIDDLEWARE = "app/Http/Middleware/QuillMora.php";
+const std::string CLASS_LINE = "\n        \\App\\Http\\Middleware\\QuillMora::class,";
+const std::string APPEND = "\n        $middleware->append(\\App\\Http\\Middleware\\QuillMora::class);";
+const std::string ALIAS = "\n        'QuillMora' => App\\Http\\Middleware\\QuillMora::class,";
+const std::string KERNEL_BY_HAND =
+    "  Add \\App\\Http\\Middleware\\QuillMora::class to the $middleware list of app/Http/Kernel.php.\n";
+const std::string BOOTSTRAP_BY_HAND =
+    "  Add $middleware->append(\\App\\Http\\Middleware\\QuillMora::class); to the ->withMiddleware() callback of "
+    "bootstrap/app.php.\n";
+const std::string CALLBACK = "    ->withMiddleware(function (Middleware $middleware) {\n        //\n    })\n";
+
+// A project's own middleware file, which the setup must keep.
+const std::string OWN_MIDDLEWARE = "<?php // mine\n";
+
+// A project set up but for the registrations: its own middleware file and a
+// quillmora.json are there, so a run prints only what it registers or asks.
+void install_own_middleware(const TempDir& d) {
+  d.write(MIDDLEWARE, OWN_MIDDLEWARE);
+  d.write("quillmora.json", "{}\n");
+}
+
 // A tree shaped like a Laravel project: only the files the setup touches.
 void write_laravel_project(const TempDir& d) {
   d.write("config/view.php",
@@ -330,20 +366,6 @@ TEST(SetupLaravel, MarkerTestsAreCaseSensitiveSubstrings) {
   EXPECT_EQ(upper.read("config/view.php"), "<?php // QuillMora\nreturn [storage_path('quillmora')];\n");
 }
 
-TEST(SetupLaravel, ExistingMiddlewareSkipsBothRegistrations) {
-  TempDir d;
-  write_laravel_project(d);
-  d.write("app/Http/Middleware/QuillMora.php", "<?php // mine\n");
-  const std::string kernel = d.read("app/Http/Kernel.php");
-  const std::string app = d.read("config/app.php");
-  const RunResult r = setup(d, "laravel");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.find("middleware"), std::string::npos) << r.out;
-  EXPECT_EQ(d.read("app/Http/Middleware/QuillMora.php"), "<?php // mine\n");
-  EXPECT_EQ(d.read("app/Http/Kernel.php"), kernel);
-  EXPECT_EQ(d.read("config/app.php"), app);
-}
-
 // A view configuration without the default view path cannot be pointed at
 // the compiled views: the user is told so instead of reading that it changed.
 TEST(SetupLaravel, ViewConfigurationWithoutItsAnchorIsReportedNotRewritten) {
@@ -396,18 +418,10 @@ TEST(SetupLaravel, EmptyDirectoryGetsTheMiddlewareAndConfigurationAndIsToldToReg
 // The global middleware list of each layout: app/Http/Kernel.php up to
 // Laravel 10, the callback in bootstrap/app.php from Laravel 11 on (with a
 // return type from Laravel 12 on). Where no anchor is found, the file stays
-// as it was and one line says what to add by hand.
+// as it was and one line says what to add by hand. The same holds when the
+// middleware is installed already (a run that failed half-way, or a
+// registration removed since): the run registers it and keeps the file.
 TEST(SetupLaravel, MiddlewareRegistration) {
-  const std::string KERNEL = "app/Http/Kernel.php";
-  const std::string BOOTSTRAP = "bootstrap/app.php";
-  const std::string CLASS_LINE = "\n        \\App\\Http\\Middleware\\QuillMora::class,";
-  const std::string APPEND = "\n        $middleware->append(\\App\\Http\\Middleware\\QuillMora::class);";
-  const std::string KERNEL_BY_HAND =
-      "  Add \\App\\Http\\Middleware\\QuillMora::class to the $middleware list of app/Http/Kernel.php.\n";
-  const std::string BOOTSTRAP_BY_HAND =
-      "  Add $middleware->append(\\App\\Http\\Middleware\\QuillMora::class); to the ->withMiddleware() callback of "
-      "bootstrap/app.php.\n";
-  const std::string CALLBACK = "    ->withMiddleware(function (Middleware $middleware) {\n        //\n    })\n";
   const std::string TYPED = "    ->withMiddleware(function (Middleware $middleware): void {\n        //\n    })\n";
   struct Case {
     std::string name;
@@ -444,26 +458,35 @@ TEST(SetupLaravel, MiddlewareRegistration) {
        {{BOOTSTRAP, "$middleware->prepend(\\App\\Http\\Middleware\\QuillMora::class);\n"}},
        ""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir d;
-    for (const auto& [path, text] : c.before) d.write(path, text);
-    const RunResult r = setup(d, "laravel");
-    ASSERT_EQ(r.status, 0) << r.err;
-    for (const auto& [path, text] : c.after) EXPECT_EQ(d.read(path), text) << path;
-    const std::string created = "  The app/Http/Middleware/QuillMora.php file has been created.\n";
-    const std::size_t from = r.out.find(created);
-    ASSERT_NE(from, std::string::npos) << r.out;
-    EXPECT_EQ(r.out.substr(from + created.size(), r.out.find("  The QuillMora middleware") - from - created.size()),
-              c.by_hand);
+  for (const bool installed : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (installed ? " (installed)" : ""));
+      TempDir d;
+      if (installed) install_own_middleware(d);
+      for (const auto& [path, text] : c.before) d.write(path, text);
+      const RunResult r = setup(d, "laravel");
+      ASSERT_EQ(r.status, 0) << r.err;
+      for (const auto& [path, text] : c.after) EXPECT_EQ(d.read(path), text) << path;
+      if (installed) {
+        EXPECT_EQ(r.out, "Setting up QuillMora on Laravel:\n" + c.by_hand + LARAVEL_CLOSING);
+        EXPECT_EQ(d.read(MIDDLEWARE), OWN_MIDDLEWARE);
+        expect_rerun_changes_nothing(d, "laravel", r.out);
+        continue;
+      }
+      const std::string created = "  The app/Http/Middleware/QuillMora.php file has been created.\n";
+      const std::size_t from = r.out.find(created);
+      ASSERT_NE(from, std::string::npos) << r.out;
+      EXPECT_EQ(r.out.substr(from + created.size(), r.out.find("  The QuillMora middleware") - from - created.size()),
+                c.by_hand);
+    }
   }
 }
 
 // The facade alias goes into the alias list of each layout: the merge of
 // Laravel 9 and 10 or the plain array of Laravel 8. Laravel 11 lists no
-// aliases; the class then registers its name itself.
+// aliases; the class then registers its name itself. A run registers the
+// alias whether or not the middleware is installed already.
 TEST(SetupLaravel, AliasGoesIntoEitherAliasList) {
-  const std::string ALIAS = "\n        'QuillMora' => App\\Http\\Middleware\\QuillMora::class,";
   struct Case {
     std::string name, before, after;
   };
@@ -476,18 +499,27 @@ TEST(SetupLaravel, AliasGoesIntoEitherAliasList) {
       {"already_named", "    'aliases' => [\n        'QM' => QuillMora::class,\n    ],\n",
        "    'aliases' => [\n        'QM' => QuillMora::class,\n    ],\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir d;
-    d.write("config/app.php", "<?php\nreturn [\n" + c.before + "];\n");
-    ASSERT_EQ(setup(d, "laravel").status, 0);
-    EXPECT_EQ(d.read("config/app.php"), "<?php\nreturn [\n" + c.after + "];\n");
+  for (const bool installed : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (installed ? " (installed)" : ""));
+      TempDir d;
+      if (installed) install_own_middleware(d);
+      d.write("config/app.php", "<?php\nreturn [\n" + c.before + "];\n");
+      ASSERT_EQ(setup(d, "laravel").status, 0);
+      EXPECT_EQ(d.read("config/app.php"), "<?php\nreturn [\n" + c.after + "];\n");
+    }
   }
 }
 
 // Copies a fixture tree of tests/cli/fixtures into `d`.
 void copy_fixture(const TempDir& d, const std::string& name) {
   fs::copy(source_dir() + "/tests/cli/fixtures/" + name, d.path(), fs::copy_options::recursive);
+}
+
+// A bootstrap file with the middleware appended in its middleware callback.
+std::string with_registration(const std::string& bootstrap) {
+  const std::string callback = "->withMiddleware(function (Middleware $middleware) {";
+  return replace_all(bootstrap, callback, callback + APPEND);
 }
 
 // The files of a Laravel 11 skeleton: no kernel, no aliases, no
@@ -503,17 +535,9 @@ TEST(SetupLaravel, Laravel11SkeletonIsWiredThroughItsBootstrapFile) {
   EXPECT_EQ(r.out,
             "Setting up QuillMora on Laravel:\n"
             "  The config/view.php file has been created.\n"
-            "  The welcome.blade.php view layout has been modified.\n"
-            "  The app/Http/Middleware source directory has been created.\n"
-            "  The app/Http/Middleware/QuillMora.php file has been created.\n"
-            "  The QuillMora middleware has been created.\n"
-            "  The quillmora.json file has been created.\n"
-            "  The quillmora.json QuillMora config file has been created.\n" +
-                LARAVEL_CLOSING);
-  EXPECT_EQ(d.read("bootstrap/app.php"),
-            replace_all(before.at("bootstrap/app.php"), "->withMiddleware(function (Middleware $middleware) {\n",
-                        "->withMiddleware(function (Middleware $middleware) {\n"
-                        "        $middleware->append(\\App\\Http\\Middleware\\QuillMora::class);\n"));
+            "  The welcome.blade.php view layout has been modified.\n" +
+                LARAVEL_INSTALL);
+  EXPECT_EQ(d.read("bootstrap/app.php"), with_registration(before.at("bootstrap/app.php")));
   EXPECT_NE(d.read("bootstrap/app.php"), before.at("bootstrap/app.php"));
   EXPECT_EQ(d.read("config/view.php"), setup_source("laravel/view.php"));
   EXPECT_NE(d.read("config/view.php").find("storage_path('quillmora')"), std::string::npos);
@@ -527,6 +551,29 @@ TEST(SetupLaravel, Laravel11SkeletonIsWiredThroughItsBootstrapFile) {
   const RunResult build = run_quillmora(d.path(), {});
   ASSERT_EQ(build.status, 0) << build.err;
   EXPECT_NE(d.read("storage/quillmora/welcome.blade.php").find("<?=QuillMora::head()?>"), std::string::npos);
+}
+
+// A bootstrap file that cannot be read (not UTF-8) ends the run with one
+// line naming it, before the middleware is installed; once the file is
+// fixed, the next run installs and registers the middleware.
+TEST(SetupLaravel, RunAfterAnUnreadableBootstrapFileInstallsAndRegistersTheMiddleware) {
+  TempDir d;
+  copy_fixture(d, "laravel11");
+  const std::string bootstrap = d.read(BOOTSTRAP);
+  d.write(BOOTSTRAP, replace_all(bootstrap, "<?php\n", "<?php\n// Caf\xe9\n"));
+  const RunResult failed = setup(d, "laravel");
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.err.find(BOOTSTRAP), std::string::npos) << failed.err;
+  EXPECT_EQ(std::count(failed.err.begin(), failed.err.end(), '\n'), 1) << failed.err;
+  EXPECT_FALSE(d.exists(MIDDLEWARE));
+
+  d.write(BOOTSTRAP, bootstrap);
+  const RunResult r = setup(d, "laravel");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Setting up QuillMora on Laravel:\n" + LARAVEL_INSTALL);
+  EXPECT_EQ(d.read(BOOTSTRAP), with_registration(bootstrap));
+  EXPECT_EQ(d.read(MIDDLEWARE), with_runner("laravel/QuillMora.php"));
+  expect_rerun_changes_nothing(d, "laravel", "Setting up QuillMora on Laravel:\n" + LARAVEL_CLOSING);
 }
 
 // ---------------------------------------------------------------- vite

@@ -67,64 +67,82 @@ void patch_layouts() {
   }
 }
 
-// Registers the middleware as global middleware: in the $middleware list of
+// A change that registers the middleware or its alias: the new text of a
+// project file, or the line that tells the user what to add by hand. Empty
+// when the registration is there already.
+struct Registration {
+  std::string path, text, by_hand;
+};
+
+// Registration as global middleware: in the $middleware list of
 // app/Http/Kernel.php (Laravel 10 and before), or, without a kernel, in the
 // middleware callback of bootstrap/app.php (Laravel 11 and later). Where
 // neither anchor is found the user is told what to add: without the
 // middleware nothing is compiled and the layouts' QuillMora::head() fails.
-void register_middleware() {
+Registration middleware_registration() {
   if (io::is_file(KERNEL_FILE)) {
     const std::string text = io::read_text(KERNEL_FILE);
-    if (text::contains(text, "QuillMora::class")) return;
+    if (text::contains(text, "QuillMora::class")) return {};
     const std::string anchor = "protected $middleware = [";
     if (text::contains(text, anchor)) {
-      io::write_atomic(KERNEL_FILE, text::replace_all(text, anchor, anchor + "\n        " + MIDDLEWARE_CLASS + ","));
-      return;
+      return {KERNEL_FILE, text::replace_all(text, anchor, anchor + "\n        " + MIDDLEWARE_CLASS + ","), ""};
     }
-    print_line("  Add " + MIDDLEWARE_CLASS + " to the $middleware list of " + KERNEL_FILE + ".");
-    return;
+    return {"", "", "  Add " + MIDDLEWARE_CLASS + " to the $middleware list of " + KERNEL_FILE + "."};
   }
   if (io::is_file(BOOTSTRAP_FILE)) {
     std::string text = io::read_text(BOOTSTRAP_FILE);
-    if (text::contains(text, "QuillMora::class")) return;
+    if (text::contains(text, "QuillMora::class")) return {};
     // The callback's opening brace, after an optional return type.
     const std::size_t call = text.find("->withMiddleware(function (Middleware $middleware)");
     const std::size_t brace = call == std::string::npos ? call : text.find('{', call);
     if (brace != std::string::npos) {
       text.insert(brace + 1, "\n        $middleware->append(" + MIDDLEWARE_CLASS + ");");
-      io::write_atomic(BOOTSTRAP_FILE, text);
-      return;
+      return {BOOTSTRAP_FILE, text, ""};
     }
   }
-  print_line("  Add $middleware->append(" + MIDDLEWARE_CLASS + "); to the ->withMiddleware() callback of " +
-             BOOTSTRAP_FILE + ".");
+  return {"", "",
+          "  Add $middleware->append(" + MIDDLEWARE_CLASS + "); to the ->withMiddleware() callback of " +
+              BOOTSTRAP_FILE + "."};
 }
 
 // The facade alias, for projects whose config/app.php lists aliases: the
 // merge of Laravel 9 and 10, or the plain array of Laravel 8. The class
 // registers the alias itself when the middleware runs, so a configuration
 // without an alias list (Laravel 11 and later) needs none.
-void register_alias() {
-  if (!io::is_file(APP_CONFIG)) return;
+Registration alias_registration() {
+  if (!io::is_file(APP_CONFIG)) return {};
   const std::string text = io::read_text(APP_CONFIG);
-  if (text::contains(text, "QuillMora::class")) return;
+  if (text::contains(text, "QuillMora::class")) return {};
   const std::string line = "\n        'QuillMora' => App\\Http\\Middleware\\QuillMora::class,";
   for (const std::string anchor : {"Facade::defaultAliases()->merge([", "'aliases' => ["}) {
-    if (!text::contains(text, anchor)) continue;
-    io::write_atomic(APP_CONFIG, text::replace_all(text, anchor, anchor + line));
-    return;
+    if (text::contains(text, anchor)) return {APP_CONFIG, text::replace_all(text, anchor, anchor + line), ""};
   }
+  return {};
 }
 
+void apply(const Registration& registration) {
+  if (!registration.path.empty()) io::write_atomic(registration.path, registration.text);
+  if (!registration.by_hand.empty()) print_line(registration.by_hand);
+}
+
+// Installs the middleware when its file is missing and registers it (and its
+// alias) wherever it is not registered, whether or not this run installs it,
+// so that running the setup again completes one that failed or was undone.
+// The files that register it are read before anything is installed: one that
+// cannot be read ends the run without leaving an unregistered middleware.
 void install_middleware() {
-  if (io::is_file(MIDDLEWARE_FILE)) return;
-  // A project without the directory would otherwise be left with layouts
-  // that call a class which was never installed.
-  create_dir(MIDDLEWARE_DIR);
-  create_file("laravel/QuillMora.php", MIDDLEWARE_FILE, php_runner());
-  register_middleware();
-  register_alias();
-  print_line("  The QuillMora middleware has been created.");
+  const Registration middleware = middleware_registration();
+  const Registration alias = alias_registration();
+  const bool install = !io::is_file(MIDDLEWARE_FILE);
+  if (install) {
+    // A project without the directory would otherwise be left with layouts
+    // that call a class which was never installed.
+    create_dir(MIDDLEWARE_DIR);
+    create_file("laravel/QuillMora.php", MIDDLEWARE_FILE, php_runner());
+  }
+  apply(middleware);
+  apply(alias);
+  if (install) print_line("  The QuillMora middleware has been created.");
 }
 
 }  // namespace
