@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "concurrency/thread.h"
+
 namespace quillmora {
 
 namespace {
@@ -52,6 +54,15 @@ class Scheduler {
   }
 
   std::exception_ptr first_error() const { return first_error_; }
+
+  // Ends the run early with `error` (a worker that could not start): the
+  // workers finish the step they are in and take no other.
+  void abort(std::exception_ptr error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!aborted_) first_error_ = error;
+    aborted_ = true;
+    wake_.notify_all();
+  }
 
  private:
   void record(Step step, std::size_t item, std::exception_ptr error) {
@@ -198,7 +209,13 @@ void run_pipeline(std::size_t count, unsigned threads, std::size_t window, const
     std::vector<std::jthread> helpers;
     const unsigned extra = static_cast<unsigned>(std::min<std::size_t>(threads, count)) - 1;
     helpers.reserve(extra);
-    for (unsigned w = 1; w <= extra; ++w) helpers.emplace_back([&scheduler, &steps, w] { work(scheduler, steps, w); });
+    try {
+      for (unsigned w = 1; w <= extra; ++w) {
+        helpers.push_back(start_thread([&scheduler, &steps, w] { work(scheduler, steps, w); }));
+      }
+    } catch (...) {
+      scheduler.abort(std::current_exception());
+    }
     work(scheduler, steps, 0);
   }
   if (const std::exception_ptr error = scheduler.first_error()) std::rethrow_exception(error);
@@ -226,8 +243,13 @@ void parallel_for(std::size_t count, unsigned threads, const std::function<void(
   {
     std::vector<std::jthread> helpers;
     helpers.reserve(workers - 1);
-    for (std::size_t w = 1; w < workers; ++w) helpers.emplace_back(block, w);
-    block(0);
+    try {
+      for (std::size_t w = 1; w < workers; ++w) helpers.push_back(start_thread(block, w));
+    } catch (...) {
+      errors[0] = std::current_exception();
+      stop = true;
+    }
+    if (!stop) block(0);
   }
   for (const std::exception_ptr& error : errors) {
     if (error) std::rethrow_exception(error);

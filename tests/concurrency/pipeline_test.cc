@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "concurrency/thread.h"
+#include "error.h"
+
 namespace quillmora {
 namespace {
 
@@ -139,6 +142,46 @@ TEST(ParallelFor, VisitsEveryNumberOnceAndPassesOnAFailure) {
                  std::runtime_error);
   }
   parallel_for(0, 4, [](std::size_t) { FAIL(); });
+}
+
+// The system refuses a thread after `starts` more, for one test.
+class RefusedThreads {
+ public:
+  explicit RefusedThreads(int starts) { detail::thread_starts_left = starts; }
+  ~RefusedThreads() { detail::thread_starts_left = -1; }
+};
+
+TEST(Threads, AThreadThatCannotStartEndsTheWorkWithOneFailure) {
+  const std::string refused = "cannot start a thread: Resource temporarily unavailable";
+  for (const int starts : {0, 1, 2}) {
+    SCOPED_TRACE(std::to_string(starts) + " threads start");
+    {
+      const RefusedThreads limit(starts);
+      std::atomic<int> done{0};
+      const PipelineSteps steps{
+          .first = [&](std::size_t, unsigned) { ++done; },
+          .serial = [](std::size_t, unsigned) {},
+          .last = [](std::size_t, unsigned) {},
+          .collect = [](std::size_t, unsigned) {},
+      };
+      try {
+        run_pipeline(1000, 4, 64, steps);
+        ADD_FAILURE() << "the pipeline ran without its threads";
+      } catch (const Failure& e) {
+        EXPECT_EQ(e.what(), refused);
+      }
+    }
+    {
+      const RefusedThreads limit(starts);
+      std::atomic<int> calls{0};
+      try {
+        parallel_for(10000, 4, [&](std::size_t) { ++calls; });
+        ADD_FAILURE() << "parallel_for ran without its threads";
+      } catch (const Failure& e) {
+        EXPECT_EQ(e.what(), refused);
+      }
+    }
+  }
 }
 
 }  // namespace
