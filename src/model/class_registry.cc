@@ -44,16 +44,38 @@ void file(CacheRecord& cache, const Rule& rule, std::vector<ClassId>& ids) {
 
 }  // namespace
 
-const std::vector<ClassId>& ClassRegistry::generate_classes_ids(const RulePtr& rule) {
+std::span<const ClassId> ClassRegistry::generate_classes_ids(const RulePtr& rule) {
   if (!rule->shared) {
     file(cache, *rule, unshared_);
     return unshared_;
   }
-  if (rule->filed_run != run_) {
-    file(cache, *rule, rule->filed_ids);
-    rule->filed_run = run_;
+  Filed* filed;
+  if (rule->number >= first_number_) {
+    const std::uint64_t slot = rule->number - first_number_;
+    if (slot >= filed_.size()) filed_.resize(std::max<std::size_t>(slot + 1, filed_.size() * 2));
+    filed = &filed_[slot];
+  } else {
+    filed = &filed_before_[rule->number];
   }
-  return rule->filed_ids;
+  if (!filed->filed) {
+    file(cache, *rule, unshared_);
+    filed->begin = static_cast<std::uint32_t>(filed_ids_.size());
+    filed_ids_.insert(filed_ids_.end(), unshared_.begin(), unshared_.end());
+    filed->end = static_cast<std::uint32_t>(filed_ids_.size());
+    filed->filed = true;
+  }
+  return std::span<const ClassId>(filed_ids_).subspan(filed->begin, filed->end - filed->begin);
+}
+
+void ClassRegistry::start_run() {
+  end_run();
+  first_number_ = next_rule_number();
+}
+
+void ClassRegistry::end_run() {
+  filed_.clear();
+  filed_before_.clear();
+  filed_ids_.clear();
 }
 
 void ClassRegistry::record_template(const std::string& path, IdList ids) {

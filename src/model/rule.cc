@@ -1,5 +1,7 @@
 #include "model/rule.h"
 
+#include <atomic>
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -346,6 +348,12 @@ RulePtr WorkerRuleMemo::keep(std::string_view raw, RulePtr rule) {
   return kept;
 }
 
+namespace {
+std::atomic<std::uint64_t> rule_numbers{1};
+}  // namespace
+
+std::uint64_t next_rule_number() noexcept { return rule_numbers.load(std::memory_order_relaxed); }
+
 RulePtr make_rule(std::string_view raw, const ParsedCustomAttributes* attributes, const std::vector<RulePtr>& before,
                   WorkerRuleMemo* memo) {
   // A reference depends on the rules before it, so only other segments are
@@ -356,6 +364,7 @@ RulePtr make_rule(std::string_view raw, const ParsedCustomAttributes* attributes
   if (RulePtr known = memo->find(raw)) return known;
   auto rule = std::make_shared<Rule>(resolve(raw, attributes, before));
   rule->shared = true;
+  rule->number = rule_numbers.fetch_add(1, std::memory_order_relaxed);
   return memo->keep(raw, std::move(rule));
 }
 

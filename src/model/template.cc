@@ -159,7 +159,7 @@ void assign_classes(Template& t, ClassRegistry& registry) {
   t.rule_ids_end.reserve(t.rules.size());
   for (const RulePtr& rule : t.rules) {
     io::throw_if_interrupted();
-    const std::vector<ClassId>& ids = registry.generate_classes_ids(rule);
+    const std::span<const ClassId> ids = registry.generate_classes_ids(rule);
     t.rule_ids.insert(t.rule_ids.end(), ids.begin(), ids.end());
     t.rule_ids_end.push_back(static_cast<std::uint32_t>(t.rule_ids.size()));
   }

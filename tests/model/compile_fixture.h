@@ -58,7 +58,8 @@ class CompileFixture : public ::testing::Test {
   // A rule added to `tpl` as the compiler adds it; returns its class ids.
   std::vector<ClassId> add_rule(Template& tpl, const std::string& raw) {
     tpl.rules.push_back(make_rule(raw, config.attributes.get(), tpl.rules, nullptr));
-    return registry.generate_classes_ids(tpl.rules.back());
+    const auto ids = registry.generate_classes_ids(tpl.rules.back());
+    return {ids.begin(), ids.end()};
   }
 
   CacheRecord& cache() { return registry.cache; }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "model/class_registry.h"
 #include "model/compile_fixture.h"
 
 namespace quillmora {
@@ -112,6 +113,34 @@ TEST_F(RuleTest, HandsOutIdsPerCombinationAndKeepsThem) {
   // Another template sharing the cache gets the same ids.
   auto other = compile("b.html", "");
   EXPECT_THAT(add_rule(*other, "641{color:red}"), ElementsAre(2));
+}
+
+TEST(ClassRegistry, ASharedRuleGetsTheIdsOfEachRegistryAndRun) {
+  // One rule made through a memo, as the workers of a run share it, filed
+  // by two registries (two projects in one process) and in two runs.
+  RuleMemo memo;
+  WorkerRuleMemo worker(memo);
+  const RulePtr shared = make_rule("0{color:red;top:0}", nullptr, {}, &worker);
+  const RulePtr other = make_rule("0{left:0}", nullptr, {}, &worker);
+  ASSERT_TRUE(shared->shared);
+  const auto ids = [](ClassRegistry& registry, const RulePtr& rule) {
+    const auto span = registry.generate_classes_ids(rule);
+    return std::vector<ClassId>(span.begin(), span.end());
+  };
+  ClassRegistry first;
+  ClassRegistry second;
+  first.start_run();
+  second.start_run();
+  EXPECT_THAT(ids(first, other), ElementsAre(1));
+  EXPECT_THAT(ids(first, shared), ElementsAre(2, 3));
+  EXPECT_THAT(ids(second, shared), ElementsAre(1, 2));
+  EXPECT_THAT(ids(first, shared), ElementsAre(2, 3));
+  first.end_run();
+  second.end_run();
+  // A later run files it again: its ids may have been pruned meanwhile.
+  first.cache = CacheRecord::fresh();
+  first.start_run();
+  EXPECT_THAT(ids(first, shared), ElementsAre(1, 2));
 }
 
 TEST_F(RuleTest, NewIdsFollowTheDeclarationMapAndContinueFromLastId) {
