@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   hyperfine time
+  strace e2fsprogs util-linux
   php-cli
   php-laravel-framework
   chromium

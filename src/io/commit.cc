@@ -13,21 +13,35 @@
 
 #include "error.h"
 #include "concurrency/pipeline.h"
+#include "concurrency/thread.h"
 #include "io/file.h"
 #include "io/interrupt.h"
 
 namespace quillmora::io {
 
-Stager::Stager(unsigned writers) {
+Stager::Stager(unsigned writers, Journal* journal) : journal_(journal) {
   writers_.reserve(writers);
-  for (unsigned w = 0; w < writers; ++w) {
-    writers_.push_back(std::make_unique<Writer>());
-    Writer& writer = *writers_.back();
-    writer.thread = std::thread([this, &writer] { run_writer(writer); });
+  try {
+    for (unsigned w = 0; w < writers; ++w) {
+      writers_.push_back(std::make_unique<Writer>());
+      Writer& writer = *writers_.back();
+      writer.thread = start_thread([this, &writer] { run_writer(writer); });
+    }
+  } catch (...) {
+    stop_writers();
+    throw;
   }
 }
 
 Stager::~Stager() {
+  stop_writers();
+  if (journal_ != nullptr && journal_->leave_to_next_run()) return;
+  for (const Result& result : results_) {
+    if (!result.file.temp.empty()) remove_quietly(result.file.temp);
+  }
+}
+
+void Stager::stop_writers() noexcept {
   for (auto& writer : writers_) {
     {
       std::lock_guard<std::mutex> lock(writer->mutex);
@@ -35,8 +49,9 @@ Stager::~Stager() {
     }
     writer->wake.notify_one();
   }
-  for (auto& writer : writers_) writer->thread.join();
-  for (const Result& result : results_) remove_quietly(result.file.temp);
+  for (auto& writer : writers_) {
+    if (writer->thread.joinable()) writer->thread.join();
+  }
 }
 
 void Stager::write(Job& job, std::unordered_set<std::string>& directories) {
@@ -64,6 +79,7 @@ void Stager::prepare(const std::string& target, std::unordered_set<std::string>&
   std::string directory = parent_directory(target);
   if (directories.contains(directory)) return;
   create_directories(directory);
+  if (journal_ != nullptr) journal_->note_directory(directory);
   remove_stale_temps(directory);
   directories.insert(std::move(directory));
 }
@@ -143,7 +159,8 @@ StagedFile Stager::take(Ticket ticket) {
   return std::move(result.file);
 }
 
-void discard_staged(const std::vector<StagedFile>& files) noexcept {
+void discard_staged(const std::vector<StagedFile>& files, Journal* journal) noexcept {
+  if (journal != nullptr && journal->leave_to_next_run()) return;
   for (const StagedFile& f : files) remove_quietly(f.temp);
 }
 
@@ -179,13 +196,37 @@ bool link_aside(const std::string& target, Previous& previous) {
   fail(target, EEXIST);
 }
 
+// Calls fn(0) .. fn(count - 1) on up to `threads` threads, or on this one
+// alone when threads cannot start. For clean-up steps, which must not fail
+// half-way: `fn` never throws, and calling it twice for a number does no
+// harm.
+void for_each_quietly(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& fn) noexcept {
+  try {
+    parallel_for(count, threads, fn);
+    return;
+  } catch (...) {
+  }
+  for (std::size_t i = 0; i < count; ++i) fn(i);
+}
+
 // The commit in progress: what is undone when a step fails.
 class Commit {
  public:
-  Commit(const std::vector<StagedFile>& files, unsigned threads)
-      : files_(files), previous_(files.size()), moved_(files.size(), 0), threads_(threads) {}
+  Commit(const std::vector<StagedFile>& files, const std::vector<std::string>& outdated,
+         const std::vector<std::size_t>& group_ends, unsigned threads, Journal* journal)
+      : journal_(journal),
+        files_(files),
+        outdated_(outdated),
+        group_ends_(group_ends),
+        previous_(files.size()),
+        moved_(files.size(), 0),
+        threads_(threads) {
+    if (group_ends_.empty() || group_ends_.back() != files_.size()) group_ends_.push_back(files_.size());
+  }
 
-  void run(const std::vector<std::string>& outdated, std::size_t ordered) {
+  // Every step up to the last move. An interrupt before the last move ends
+  // it: what it did is undone.
+  void run() {
     parallel_for(files_.size(), threads_, [this](std::size_t i) {
       struct stat st {};
       if (::lstat(files_[i].target.c_str(), &st) != 0) return;
@@ -193,40 +234,52 @@ class Commit {
       previous_[i].existed = true;
     });
     parallel_for(files_.size(), threads_, [this](std::size_t i) {
+      throw_if_interrupted();
       if (previous_[i].existed) link_aside(files_[i].target, previous_[i]);
     });
-    set_back_.resize(outdated.size());
-    parallel_for(outdated.size(), threads_, [&](std::size_t i) { set_back_[i] = set_back_to_epoch(outdated[i]); });
-    ordered = std::min(ordered, files_.size());
-    for (std::size_t i = 0; i < ordered; ++i) move_into_place(i);
-    parallel_for(files_.size() - ordered, threads_, [this, ordered](std::size_t i) { move_into_place(ordered + i); });
-    parallel_for(files_.size(), threads_, [this](std::size_t i) { remove_quietly(previous_[i].backup); });
+    set_back_.resize(outdated_.size());
+    parallel_for(outdated_.size(), threads_, [this](std::size_t i) {
+      throw_if_interrupted();
+      set_back_[i] = set_back_to_epoch(outdated_[i]);
+    });
+    std::size_t begin = 0;
+    for (const std::size_t end : group_ends_) {
+      parallel_for(end - begin, threads_, [this, begin](std::size_t i) { move_into_place(begin + i); });
+      begin = end;
+    }
   }
 
-  // Puts back what was moved, removes every temporary file.
-  void undo(const std::vector<std::string>& outdated) noexcept {
-    for (std::size_t i = files_.size(); i-- > 0;) {
-      const Previous& p = previous_[i];
-      if (moved_[i] != 0) {
-        if (!p.existed) {
-          ::unlink(files_[i].target.c_str());
-        } else if (!p.backup.empty()) {
-          ::rename(p.backup.c_str(), files_[i].target.c_str());
-        }
-        continue;
+  // After the last move: removes the files kept aside.
+  void finish() noexcept {
+    for_each_quietly(files_.size(), threads_, [this](std::size_t i) {
+      if (previous_[i].backup.empty() || leave_temps_) return;
+      if (journal_ != nullptr && journal_->leave_to_next_run()) {
+        leave_temps_ = true;
+        return;
       }
-      // A file moved aside whose replacement then failed goes back too.
-      if (p.existed && !p.linked && !p.backup.empty()) ::rename(p.backup.c_str(), files_[i].target.c_str());
-      remove_quietly(p.backup);
-      remove_quietly(files_[i].temp);
+      remove_quietly(previous_[i].backup);
+    });
+  }
+
+  // Puts back what was moved, the last group first, and removes every
+  // temporary file; then the times set back are restored (the copies they
+  // belong to are then the ones the old cache describes again).
+  void undo() noexcept {
+    leave_temps_ = journal_ != nullptr && journal_->leave_to_next_run();
+    std::size_t end = files_.size();
+    for (auto group = group_ends_.size(); group-- > 0;) {
+      const std::size_t begin = group == 0 ? 0 : group_ends_[group - 1];
+      for_each_quietly(end - begin, threads_, [this, begin](std::size_t i) { put_back(begin + i); });
+      end = begin;
     }
-    for (std::size_t i = 0; i < set_back_.size(); ++i) {
-      if (set_back_[i]) restore_times(outdated[i], *set_back_[i]);
-    }
+    for_each_quietly(set_back_.size(), threads_, [this](std::size_t i) {
+      if (set_back_[i]) restore_times(outdated_[i], *set_back_[i]);
+    });
   }
 
  private:
   void move_into_place(std::size_t i) {
+    throw_if_interrupted();
     const StagedFile& f = files_[i];
     Previous& p = previous_[i];
     if (p.existed && !p.linked) {
@@ -238,7 +291,31 @@ class Commit {
     moved_[i] = 1;
   }
 
+  // Undoes what was done for files_[i]. A second call does nothing more.
+  void put_back(std::size_t i) noexcept {
+    const Previous& p = previous_[i];
+    if (moved_[i] != 0) {
+      if (!p.existed) {
+        ::unlink(files_[i].target.c_str());
+      } else if (!p.backup.empty()) {
+        ::rename(p.backup.c_str(), files_[i].target.c_str());
+      }
+      moved_[i] = 0;
+      return;
+    }
+    // A file moved aside whose replacement then failed goes back too.
+    if (p.existed && !p.linked && !p.backup.empty()) ::rename(p.backup.c_str(), files_[i].target.c_str());
+    if (leave_temps_) return;
+    if (!p.backup.empty()) remove_quietly(p.backup);
+    remove_quietly(files_[i].temp);
+  }
+
+  Journal* journal_;
+  // The temporary files are left to the next run (an interrupt arrived).
+  std::atomic<bool> leave_temps_{false};
   const std::vector<StagedFile>& files_;
+  const std::vector<std::string>& outdated_;
+  std::vector<std::size_t> group_ends_;
   std::vector<Previous> previous_;
   std::vector<char> moved_;  // one writer per entry
   std::vector<std::optional<FileTimes>> set_back_;
@@ -247,15 +324,16 @@ class Commit {
 
 }  // namespace
 
-void commit_staged(const std::vector<StagedFile>& files, const std::vector<std::string>& outdated, std::size_t ordered,
-                   unsigned threads) {
-  Commit commit(files, threads);
+void commit_staged(const std::vector<StagedFile>& files, const std::vector<std::string>& outdated,
+                   const std::vector<std::size_t>& group_ends, unsigned threads, Journal* journal) {
+  Commit commit(files, outdated, group_ends, threads, journal);
   try {
-    commit.run(outdated, ordered);
+    commit.run();
   } catch (...) {
-    commit.undo(outdated);
+    commit.undo();
     throw;
   }
+  commit.finish();
 }
 
 }  // namespace quillmora::io

@@ -14,6 +14,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "io/journal.h"
+
 // The outputs of one build run are written beside their targets first and
 // moved into place together at the end: a run replaces all of them or none.
 namespace quillmora::io {
@@ -27,8 +29,9 @@ struct StagedFile {
 };
 
 // Writes outputs to temporary files beside their targets. The first time it
-// writes into a directory, the directory is created when missing and the
-// temporary files that killed runs left there are removed.
+// writes into a directory, the directory is created when missing, noted in
+// the run's journal (when there is one), and the temporary files that killed
+// runs left there are removed.
 //
 // With writer threads, stage() only queues the file: each directory belongs
 // to one writer, so that files are never created in one directory by two
@@ -39,8 +42,10 @@ class Stager {
   using Ticket = std::size_t;
 
   // `writers` threads write the files; with none, stage() writes at once.
-  explicit Stager(unsigned writers = 0);
-  // Waits for the writers, and removes every temporary file not taken.
+  // Throws Failure when a writer cannot start.
+  explicit Stager(unsigned writers = 0, Journal* journal = nullptr);
+  // Waits for the writers, and removes every temporary file not taken
+  // (after an interrupt, when there is a journal, the next run does).
   ~Stager();
   Stager(const Stager&) = delete;
   Stager& operator=(const Stager&) = delete;
@@ -74,7 +79,7 @@ class Stager {
     bool stopping = false;
     bool flushing = false;  // someone waits for a file: write every job at once
     std::unordered_set<std::string> directories;  // prepared already
-    std::thread thread;
+    std::jthread thread;
   };
   struct Result {
     bool done = false;
@@ -83,11 +88,15 @@ class Stager {
   };
 
   void write(Job& job, std::unordered_set<std::string>& directories);
-  // Creates the directory of `target` the first time, removing stale
-  // temporary files there.
-  static void prepare(const std::string& target, std::unordered_set<std::string>& directories);
+  // Creates the directory of `target` the first time, notes it in the
+  // journal and removes stale temporary files there.
+  void prepare(const std::string& target, std::unordered_set<std::string>& directories);
   void run_writer(Writer& writer);
+  // Stops the writers and waits for them; what they have not written yet is
+  // not written.
+  void stop_writers() noexcept;
 
+  Journal* journal_;
   std::vector<std::unique_ptr<Writer>> writers_;
   std::mutex results_mutex_;
   std::condition_variable results_ready_;
@@ -97,9 +106,12 @@ class Stager {
   std::unordered_set<std::string> directories_;  // prepared without writers
 };
 
-// Moves staged files onto their targets, all or nothing: first
-// files[0 .. ordered) one after the other in this order, then the others, on
-// up to `threads` threads.
+// Moves staged files onto their targets, all or nothing, in groups:
+// `group_ends` gives where each group ends in `files` (the last one at
+// files.size()). The files of a group are moved on up to `threads` threads,
+// and only once every file of the groups before it is in place, so a kill
+// between two moves leaves a group in place only with all the groups before
+// it.
 //
 // Before the first move: a directory standing at a target fails the commit;
 // every target that exists is kept under a temporary name (a hard link, so
@@ -107,13 +119,19 @@ class Stager {
 // copies that must count as older than their templates until a later run
 // replaces them) has its time set back.
 //
-// When a step fails, every target moved so far is put back as it was, the
+// When a step fails, or an interrupt arrives before the last move, every
+// target moved so far is put back as it was (the last group first), the
 // targets that did not exist before are removed, the times set back are
-// restored, and the failure is thrown. No temporary file outlives the call.
+// restored, and the failure is thrown. Once the last file is moved nothing
+// fails any more: the kept files are removed and the call returns. No
+// temporary file outlives the call, except after an interrupt when a
+// `journal` is given: the next run removes them then.
 void commit_staged(const std::vector<StagedFile>& files, const std::vector<std::string>& outdated,
-                   std::size_t ordered = static_cast<std::size_t>(-1), unsigned threads = 1);
+                   const std::vector<std::size_t>& group_ends = {}, unsigned threads = 1,
+                   Journal* journal = nullptr);
 
-// Removes the temporary files of staged files that will not be committed.
-void discard_staged(const std::vector<StagedFile>& files) noexcept;
+// Removes the temporary files of staged files that will not be committed
+// (after an interrupt, when a `journal` is given, the next run does).
+void discard_staged(const std::vector<StagedFile>& files, Journal* journal = nullptr) noexcept;
 
 }  // namespace quillmora::io

@@ -4,13 +4,16 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "error.h"
 #include "io/interrupt.h"
@@ -80,7 +83,11 @@ void write_all(int fd, std::string_view data, const std::string& path) {
 std::string read_bytes(const std::string& path, FileTime* mtime) {
   // Without blocking: a pipe would wait for a writer forever.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) fail(path, "cannot read", errno);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) throw NotFound(path + ": cannot read: " + std::strerror(err));
+    fail(path, "cannot read", err);
+  }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
@@ -151,11 +158,25 @@ std::string read_settled_text(const std::string& path, FileTime& mtime) {
   // ahead) is not waited for.
   constexpr FileTime kNear = 50'000'000;
   std::string text;
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  for (int waits = 0;; ++waits) {
     text = read_text(path, &mtime);
+    FileTime granularity = 1;
+    if (mtime % 1000 == 0) {
+      if (const std::optional<FileStamp> s = stamp(path)) granularity = time_granularity(path, mtime, s->device);
+    }
+    // The last moment that a save could have been given this time.
+    const FileTime last = mtime + granularity - 1;
     const FileTime now = file_clock_now();
-    if (mtime < now || mtime > now + kNear) break;
-    wait_for_file_clock_past(mtime);
+    // A file changed again and again is taken as last read.
+    if (last < now || mtime > now + kNear || waits == 3) break;
+    // In slices, so that an interrupt need not wait for a whole second; as
+    // many as the wait looked like at first (the clock may be set back).
+    constexpr FileTime kSlice = 10'000'000;
+    FileTime slices = (last - now) / kSlice + 2;
+    for (FileTime t = now; t <= last && slices-- > 0; t = file_clock_now()) {
+      throw_if_interrupted();
+      wait_for_file_clock_past(std::min(last, t + kSlice));
+    }
   }
   return text;
 }
@@ -163,6 +184,11 @@ std::string read_settled_text(const std::string& path, FileTime& mtime) {
 bool is_file(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_missing(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
 bool is_directory(const std::string& path) {
@@ -208,12 +234,41 @@ FileTime file_clock_now() noexcept { return clock_now(CLOCK_REALTIME_COARSE); }
 FileTime precise_clock_now() noexcept { return clock_now(CLOCK_REALTIME); }
 
 void wait_for_file_clock_past(FileTime time) {
-  // A clock set back meanwhile would make the wait endless: it is bounded
-  // by a few ticks.
-  for (int i = 0; i < 100 && file_clock_now() <= time; ++i) {
-    const struct timespec pause = {0, 500000};
-    ::nanosleep(&pause, nullptr);
+  // A clock set back meanwhile would make the wait endless: it is bounded by
+  // the wait it looked like at first, and a little more.
+  constexpr FileTime kMargin = 50'000'000;
+  const FileTime start = file_clock_now();
+  if (start > time) return;
+  const FileTime limit = time - start + kMargin;
+  FileTime waited = 0;
+  for (FileTime now = start; now <= time && waited <= limit; now = file_clock_now()) {
+    const FileTime pause = std::min<FileTime>(time - now + 500'000, kMargin);
+    const struct timespec ts = to_timespec(pause);
+    ::nanosleep(&ts, nullptr);
+    waited += pause;
   }
+}
+
+FileTime time_granularity(const std::string& path, FileTime mtime, std::uint64_t device) {
+  constexpr FileTime kSecond = 1'000'000'000;
+  if (mtime % kSecond != 0) {
+    for (const FileTime step : {FileTime{10'000'000}, FileTime{1'000'000}, FileTime{1'000}}) {
+      if (mtime % step == 0) return step;
+    }
+    return 1;
+  }
+  // Whole seconds: FAT keeps even ones. What the file system is, is asked
+  // once per device.
+  static std::mutex mutex;
+  static std::unordered_map<std::uint64_t, FileTime> known;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (const auto it = known.find(device); it != known.end()) return it->second;
+  constexpr decltype(statfs::f_type) kFat = 0x4d44;  // MSDOS_SUPER_MAGIC
+  struct statfs fs {};
+  if (::statfs(path.c_str(), &fs) != 0) return 2 * kSecond;  // unknown: the coarser
+  const FileTime granularity = fs.f_type == kFat ? 2 * kSecond : kSecond;
+  known.emplace(device, granularity);
+  return granularity;
 }
 
 std::optional<FileTimes> set_back_to_epoch(const std::string& path) noexcept {
@@ -328,14 +383,15 @@ pid_t temp_owner(std::string_view name) {
 
 }  // namespace
 
-void remove_stale_temps(const std::string& directory) noexcept {
+void remove_stale_temps(const std::string& directory, int also) noexcept {
   DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
   if (dir == nullptr) return;
   // Removing an entry while the directory is read affects only whether that
   // entry is listed, never the others.
   while (const dirent* entry = ::readdir(dir)) {
     const pid_t pid = temp_owner(entry->d_name);
-    if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    if (pid <= 0) continue;
+    if (pid == also || (::kill(pid, 0) != 0 && errno == ESRCH)) ::unlinkat(::dirfd(dir), entry->d_name, 0);
   }
   ::closedir(dir);
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "error.h"
+
 // All file access of the program goes through here. Paths are relative to the
 // current working directory unless absolute. Every failure throws
 // quillmora::Failure with a message that names the path and the cause.
@@ -15,6 +17,11 @@ namespace quillmora::io {
 // system keeps it.
 using FileTime = std::int64_t;
 
+// The failure of a read whose file (or a directory above it) is not there.
+struct NotFound : Failure {
+  using Failure::Failure;
+};
+
 // Whole-file read of UTF-8 text: CR LF and lone CR become LF. Invalid UTF-8
 // is an error naming the file. A byte order mark is kept as a character.
 // `mtime`, when given, receives the file's modification time as it was when
@@ -23,12 +30,15 @@ std::string read_text(const std::string& path, FileTime* mtime = nullptr);
 
 // read_text for a file whose later changes must be told from this version by
 // its time: `mtime` receives the time of what was read, and any later change
-// of the file gives it a later time. (A file changed in the file system
-// clock's current tick could change again within that tick without a new
-// time: it is read again once the tick has passed.)
+// of the file gives it a later time. (A file changed in the current tick of
+// the clock that times it, or within the granularity of a file system that
+// keeps coarse times, could change again without a new time: it is read
+// again once that has passed, up to a second or two on such file systems.)
+// An interrupt while waiting throws Failure("interrupted").
 std::string read_settled_text(const std::string& path, FileTime& mtime);
 
-// Whole-file read of the raw bytes.
+// Whole-file read of the raw bytes. A file that is not there throws
+// NotFound.
 std::string read_bytes(const std::string& path, FileTime* mtime = nullptr);
 
 // Replaces CR LF and lone CR by LF.
@@ -36,6 +46,8 @@ std::string normalize_line_ends(std::string_view text);
 
 // Tests; links are followed. is_file means a regular file.
 bool is_file(const std::string& path);
+// Nothing at all stands at `path` (a dangling link is something).
+bool is_missing(const std::string& path);
 bool is_directory(const std::string& path);
 // Both paths name one existing directory (same device and inode).
 bool same_directory(const std::string& a, const std::string& b);
@@ -58,13 +70,22 @@ struct FileStamp {
 // none.
 std::optional<FileStamp> stamp(const std::string& path);
 
+// How coarsely the file system keeps the time `mtime` that it gave the file
+// at `path` (on device `device`): a file saved anywhere in [mtime, mtime +
+// granularity) may show `mtime`. Read off the time itself, whose fraction of
+// a second ends in zeros on a file system that keeps whole seconds (ext3, ext4
+// with small inodes, HFS+) or hundredths (exFAT), and, for whole seconds,
+// from the kind of file system (FAT keeps even seconds). 1 for fine times.
+FileTime time_granularity(const std::string& path, FileTime mtime, std::uint64_t device);
+
 // The file system's clock: the time that a file written now gets (the
 // kernel's coarse clock, which advances in ticks of a few milliseconds).
 FileTime file_clock_now() noexcept;
 // The precise current time; never earlier than file_clock_now().
 FileTime precise_clock_now() noexcept;
 // Sleeps until file_clock_now() is later than `time`: from then on, a file
-// written gets a modification time later than `time`.
+// written gets a modification time later than `time`. Returns after a
+// bounded time if the clock is set back meanwhile.
 void wait_for_file_clock_past(FileTime time);
 
 // Sets the access and modification times of a regular file to the epoch, so
@@ -110,10 +131,12 @@ std::string write_temp(const std::string& target,
 std::string temp_name_in(const std::string& directory);
 
 // Removes from `directory` the temporary files of write_temp whose process
-// is gone (a run killed before it could clean up). Files of live processes,
-// ours included, and names not of write_temp's form stay. Best effort: never
-// throws; a directory that cannot be listed is left alone.
-void remove_stale_temps(const std::string& directory) noexcept;
+// is gone (a run killed before it could clean up), and those of process
+// `also` when it is given (a run known to be over, whose id a live process
+// may have taken since). Files of other live processes, ours included, and
+// names not of write_temp's form stay. Best effort: never throws; a
+// directory that cannot be listed is left alone.
+void remove_stale_temps(const std::string& directory, int also = 0) noexcept;
 
 // Moves a temporary file written by write_temp onto `target` (rename: the
 // target is replaced in one step and never seen half-written).

@@ -1,6 +1,7 @@
 #include "model/root.h"
 
 #include <cstdio>
+#include <iterator>
 #include <ctime>
 #include <optional>
 #include <string_view>
@@ -39,28 +40,29 @@ SharedIds shared_template_ids(const std::vector<std::string>& found) {
   return shared;
 }
 
-// A template that writes its own css or js file must not share its id with
-// another template: one would include the other's code.
-void check_own_code_files(const std::string& path, std::size_t code_files, const SharedIds& shared) {
-  if (shared.empty() || code_files == 0) return;
-  const std::string id = template_id(path);
-  const auto it = shared.find(id);
-  if (it == shared.end()) return;
-  const std::string& other = it->second[0] == path ? it->second[1] : it->second[0];
+// The code files a template writes.
+struct CodeFiles {
+  bool css = false;
+  bool js = false;
+  bool any() const { return css || js; }
+  bool overlap(const CodeFiles& other) const { return (css && other.css) || (js && other.js); }
+};
+
+[[noreturn]] void fail_shared_id(const std::string& path, const std::string& other, const std::string& id) {
   throw Failure("the templates \"" + path + "\" and \"" + other + "\" have the same id " + id +
                 ", so their css and js files would be the same files: rename one of them");
 }
 
 }  // namespace
 
-void Root::check_distinct_outputs(const std::vector<io::StagedFile>& staged, const std::vector<std::uint32_t>& owners,
-                                  const std::vector<Compiled>& compiled) const {
+void Root::check_distinct_outputs(const Outputs& outputs) const {
+  const std::vector<io::StagedFile>& staged = outputs.staged;
   // What an output is, for the message.
   const auto describe = [&](std::size_t i) -> std::string {
     if (i == 0) return "the stylesheet " + config.css_file;
     if (i == 1) return "the cache file " + cache_path;
-    const std::string& path = compiled[owners[i]].path;
-    const bool last_of_template = i + 1 == staged.size() || owners[i + 1] != owners[i];
+    const std::string& path = outputs.compiled[outputs.owners[i]].path;
+    const bool last_of_template = i + 1 == staged.size() || outputs.owners[i + 1] != outputs.owners[i];
     const std::string what = last_of_template                       ? "the compiled copy"
                              : staged[i].target.ends_with(".css") ? "the css file"
                                                                   : "the js file";
@@ -83,13 +85,10 @@ void Root::check_distinct_outputs(const std::vector<io::StagedFile>& staged, con
 class Root::TemplateBuild {
  public:
   TemplateBuild(Root& root, const std::vector<std::string>& paths, const std::vector<std::string>& found,
-                std::vector<io::StagedFile>& staged, std::vector<std::uint32_t>& owners,
-                std::vector<Compiled>& compiled)
+                Outputs& outputs, io::Journal& journal)
       : root_(root),
         paths_(paths),
-        staged_(staged),
-        owners_(owners),
-        compiled_(compiled),
+        outputs_(outputs),
         context_{root.config, root.time},
         // Ids are handed out in template order, so one slow template holds
         // up the ones after it: sixteen templates per thread in flight keep
@@ -102,12 +101,12 @@ class Root::TemplateBuild {
         // A few writers create the files beside the workers that compile:
         // more threads creating files in one directory would only wait for
         // each other.
-        stager_(std::max(1u, root.threads / 4)) {}
+        stager_(std::max(1u, root.threads / 4), &journal) {}
 
   void run() {
     const PipelineSteps steps{
         .first = [this](std::size_t i, unsigned worker) { compile(i, worker); },
-        .serial = [this](std::size_t i, unsigned) { assign_classes(*slot(i).t, root_.classes); },
+        .serial = [this](std::size_t i, unsigned) { assign(i); },
         .last = [this](std::size_t i, unsigned) { finish_and_queue(i); },
         .collect = [this](std::size_t i, unsigned) { collect(i); },
     };
@@ -127,8 +126,9 @@ class Root::TemplateBuild {
     }
     // The files are taken in template order, so that a file of an earlier
     // template that could not be written is the failure reported.
-    for (const io::Stager::Ticket ticket : tickets_) staged_.push_back(stager_.take(ticket));
+    for (const io::Stager::Ticket ticket : tickets_) outputs_.staged.push_back(stager_.take(ticket));
     if (failure) std::rethrow_exception(failure);
+    check_shared_ids();
   }
 
  private:
@@ -140,7 +140,9 @@ class Root::TemplateBuild {
     std::string path;
     io::FileTime read_time = 0;
     IdList classes;  // the template's ids in the form the cache keeps them
+    CodeFiles code;
     bool css_unbalanced = false;
+    bool gone = false;
   };
 
   Slot& slot(std::size_t i) { return slots_[i % window_]; }
@@ -152,21 +154,35 @@ class Root::TemplateBuild {
     compile_rules(*s.t, context_, &worker_memos_[worker]);
   }
 
+  void assign(std::size_t i) {
+    Template& t = *slot(i).t;
+    if (!t.gone) assign_classes(t, root_.classes);
+  }
+
   void finish_and_queue(std::size_t i) {
     Slot& s = slot(i);
     Template& t = *s.t;
-    finish(t, context_);
     s.tickets.clear();
-    stage_outputs(t, stager_, s.tickets);
+    s.gone = t.gone;
+    if (!t.gone) {
+      finish(t, context_);
+      s.code = {!t.dedicated.css.empty(), !t.dedicated.js.empty()};
+      stage_outputs(t, stager_, s.tickets);
+      s.read_time = t.read_time;
+      s.classes = IdList(t.classes_ids);
+      s.css_unbalanced = t.dedicated.css_unbalanced;
+    }
     s.path = std::move(t.path);
-    s.read_time = t.read_time;
-    s.classes = IdList(t.classes_ids);
-    s.css_unbalanced = t.dedicated.css_unbalanced;
     s.t.reset();
   }
 
   void collect(std::size_t i) {
     Slot& s = slot(i);
+    // Deleted since the walk: as if the walk had not found it.
+    if (s.gone) {
+      outputs_.gone.push_back(std::move(s.path));
+      return;
+    }
     // Told, not failed: the rest of the template is compiled.
     if (s.css_unbalanced) {
       std::fprintf(stderr, "%s\n",
@@ -174,30 +190,63 @@ class Root::TemplateBuild {
                               ": the braces of its <style mora> code do not balance, so it gives no css")
                        .c_str());
     }
-    if (s.tickets.size() > 1) {
-      // Worked out when a template first writes a code file, not in every run.
-      if (!shared_ids_) shared_ids_ = shared_template_ids(found_);
-      check_own_code_files(s.path, s.tickets.size() - 1, *shared_ids_);
-    }
+    if (s.code.any()) code_writers_.push_back(outputs_.compiled.size());
     tickets_.insert(tickets_.end(), s.tickets.begin(), s.tickets.end());
-    owners_.insert(owners_.end(), s.tickets.size(), static_cast<std::uint32_t>(compiled_.size()));
+    outputs_.owners.insert(outputs_.owners.end(), s.tickets.size(),
+                           static_cast<std::uint32_t>(outputs_.compiled.size()));
     root_.classes.record_template(s.path, std::move(s.classes));
-    compiled_.push_back({std::move(s.path), s.read_time});
+    outputs_.compiled.push_back({std::move(s.path), s.read_time, s.code.css, s.code.js});
+  }
+
+  // Two templates whose paths have the same CRC-32 share their id, and with
+  // it the names of their css and js files: the run ends when both would
+  // write one of those files. Looked into only when a template of the run
+  // writes a code file; a template of such a pair that is up to date has its
+  // source read to see what it would write.
+  void check_shared_ids() {
+    if (code_writers_.empty()) return;
+    const SharedIds by_id = shared_template_ids(found_);
+    if (by_id.empty()) return;
+    std::unordered_map<std::string_view, CodeFiles> compiled;
+    std::unordered_set<std::string_view> gone(outputs_.gone.begin(), outputs_.gone.end());
+    for (const Compiled& c : outputs_.compiled) compiled.emplace(c.path, CodeFiles{c.css, c.js});
+    for (const std::size_t index : code_writers_) {
+      const Compiled& writer = outputs_.compiled[index];
+      const std::string id = template_id(writer.path);
+      const auto group = by_id.find(id);
+      if (group == by_id.end()) continue;
+      const CodeFiles code{writer.css, writer.js};
+      for (const std::string& other : group->second) {
+        if (other == writer.path || gone.contains(other)) continue;
+        const auto known = compiled.find(other);
+        const CodeFiles other_code = known != compiled.end() ? known->second : code_files_of(other);
+        if (code.overlap(other_code)) fail_shared_id(writer.path, other, id);
+      }
+    }
+  }
+
+  // The code files that compiling the template `path` would write; none when
+  // it is gone.
+  CodeFiles code_files_of(const std::string& path) const {
+    Template t(root_.config, path);
+    compile_rules(t, context_, nullptr);
+    if (t.gone) return {};
+    // The class ids do not matter here, only whether code is left.
+    ClassRegistry scratch;
+    assign_classes(t, scratch);
+    finish(t, context_);
+    return {!t.dedicated.css.empty(), !t.dedicated.js.empty()};
   }
 
   Root& root_;
   const std::vector<std::string>& paths_;
-  std::vector<io::StagedFile>& staged_;
-  std::vector<std::uint32_t>& owners_;
-  std::vector<Compiled>& compiled_;
+  Outputs& outputs_;
   const CompileContext context_;
   const std::size_t window_;
   std::vector<Slot> slots_;
   std::vector<io::Stager::Ticket> tickets_;  // every template's files, in template order
   const std::vector<std::string>& found_;  // every template of the project
-  // Ids that two templates of the project share (their css and js files
-  // would be one file); worked out only when a template writes one.
-  std::optional<SharedIds> shared_ids_;
+  std::vector<std::size_t> code_writers_;  // the compiled templates (by index) that write code files
   RuleMemo memo_;
   std::vector<WorkerRuleMemo> worker_memos_;
   io::Stager stager_;
@@ -230,11 +279,21 @@ bool Root::load_cache() {
 
 std::vector<std::string> Root::run() {
   // Held until the commit is done: a second run waits here, then sees this
-  // run's copies as up to date.
-  const io::FileLock lock(io::parent_directory(cache_path) + "/.quillmora-lock");
+  // run's copies as up to date. A run that finds nothing to compile writes
+  // nothing, so where the lock file cannot be created (a read-only output
+  // folder) it goes on without it.
+  const std::string folder = io::parent_directory(cache_path);
+  const io::FileLock lock = io::FileLock::unless_read_only(folder + "/.quillmora-lock");
+  const std::string journal_path = folder + "/.quillmora-journal";
+  if (lock.held()) {
+    io::recover_journal(journal_path);
+  } else if (io::stamp(journal_path)) {
+    lock.require();
+  }
   std::vector<std::string> found = get_templates_paths(config.in_directory, config.extensions, config.exclude);
   std::vector<std::string> modified = get_changed_templates_paths(config.in_directory, config.out_directory, found);
   if (modified.empty()) return modified;
+  lock.require();
 
   // Another process (a manual run beside a watch) may have handed out ids
   // since this one last read or wrote the cache file: read it again.
@@ -247,6 +306,9 @@ std::vector<std::string> Root::run() {
   if (!loading) before = classes.cache;
   const std::string time_before = time;
 
+  // Removed once every temporary file of the run is gone, whatever happens.
+  io::Journal journal(journal_path);
+  journal.open();
   std::vector<std::string> paths;
   try {
     std::vector<bool> up_to_date;
@@ -260,7 +322,7 @@ std::vector<std::string> Root::run() {
       up_to_date.assign(paths.size(), false);
     }
     cache_loaded_ = true;
-    build(paths, up_to_date, found);
+    paths = build(paths, up_to_date, found, journal);
   } catch (...) {
     // Nothing was committed: the cache in memory goes back too.
     if (io::interrupted()) io::keep_until_exit(std::move(classes.cache));
@@ -276,21 +338,27 @@ std::vector<std::string> Root::run() {
   return paths;
 }
 
-void Root::build(const std::vector<std::string>& paths, const std::vector<bool>& up_to_date,
-                 const std::vector<std::string>& found) {
+std::vector<std::string> Root::build(const std::vector<std::string>& paths, const std::vector<bool>& up_to_date,
+                                     std::vector<std::string>& found, io::Journal& journal) {
   time = std::to_string(static_cast<long long>(std::time(nullptr)));
-  std::vector<io::StagedFile> staged(2);  // the stylesheet and the cache file go first
-  std::vector<Compiled> compiled;
+  Outputs outputs;
+  io::FileTime staged_until = 0;
   try {
-    std::vector<std::uint32_t> owners{0, 0};  // the template (in `compiled`) of each staged file
-    compile_templates(paths, found, staged, owners, compiled);
-    check_distinct_outputs(staged, owners, compiled);
+    compile_templates(paths, found, outputs, journal);
+    check_distinct_outputs(outputs);
     io::throw_if_interrupted();
+    // Templates deleted since the walk are not found: the save step drops
+    // those that stay gone.
+    if (!outputs.gone.empty()) {
+      const std::unordered_set<std::string_view> gone(outputs.gone.begin(), outputs.gone.end());
+      std::erase_if(found, [&gone](const std::string& path) { return gone.contains(path); });
+    }
     const std::vector<std::string> vanished = optimize_cache(found);
-    io::Stager stager;
+    io::Stager stager(0, &journal);
+    std::vector<io::StagedFile>& staged = outputs.staged;
     staged[0] = stager.take(stager.stage(config.css_file, stylesheet_text(classes.cache.styles)));
     staged[1] = stager.stage_now(cache_path, [this](const io::Sink& sink) { write_cache_json(classes.cache, sink); });
-    const io::FileTime staged_until = io::precise_clock_now();
+    staged_until = io::precise_clock_now();
 
     // Copies that must count as older than their templates once the new
     // cache is in place, even if a kill stops the commit half-way: in a full
@@ -304,29 +372,79 @@ void Root::build(const std::vector<std::string>& paths, const std::vector<bool>&
     }
     for (const std::string& path : vanished) outdated.push_back(config.out_directory + "/" + path);
 
-    // The stylesheet and the cache file go first, one after the other; every
-    // output after them uses only ids that both define.
-    io::commit_staged(staged, outdated, 2, threads);
-    cache_stamp_ = io::stamp(cache_path);
-    mark_edited_during_run(compiled, staged_until);
+    io::commit_staged(staged, outdated, commit_groups(outputs), threads, &journal);
   } catch (...) {
-    io::discard_staged(staged);
+    io::discard_staged(outputs.staged, &journal);
     throw;
+  }
+  after_commit(outputs.compiled, staged_until);
+  std::vector<std::string> compiled;
+  compiled.reserve(outputs.compiled.size());
+  for (Compiled& c : outputs.compiled) compiled.push_back(std::move(c.path));
+  return compiled;
+}
+
+std::vector<std::size_t> Root::commit_groups(Outputs& outputs) {
+  // The stylesheet, then the cache file: every output after them uses only
+  // ids that both define. Then every css and js file, and only then the
+  // copies that include them: a copy in place is never without its code
+  // files, and a copy not yet in place is older than its template, so the
+  // next run compiles it again.
+  std::vector<io::StagedFile>& staged = outputs.staged;
+  std::vector<io::StagedFile> copies;
+  copies.reserve(outputs.compiled.size());
+  std::size_t code_end = 2;
+  for (std::size_t i = 2; i < staged.size(); ++i) {
+    const bool copy = i + 1 == staged.size() || outputs.owners[i + 1] != outputs.owners[i];
+    if (copy) {
+      copies.push_back(std::move(staged[i]));
+    } else {
+      if (code_end != i) staged[code_end] = std::move(staged[i]);
+      ++code_end;
+    }
+  }
+  staged.resize(code_end);
+  std::move(copies.begin(), copies.end(), std::back_inserter(staged));
+  outputs.owners.clear();  // no longer in step with the files
+  return {1, 2, code_end, staged.size()};
+}
+
+void Root::after_commit(const std::vector<Compiled>& compiled, io::FileTime staged_until) noexcept {
+  // Every output is in place: the record in memory is the one on disk from
+  // here on, whatever fails.
+  cache_stamp_ = io::stamp(cache_path);
+  try {
+    try {
+      if (after_commit_hook) after_commit_hook();
+      mark_edited_during_run(compiled, staged_until, threads);
+    } catch (const Failure&) {
+      // Threads that could not start: the same on this one alone.
+      mark_edited_during_run(compiled, staged_until, 1);
+    }
+  } catch (const std::exception& e) {
+    try {
+      std::fprintf(stderr, "%s\n",
+                   diagnostic(std::string("warning: the outputs were replaced, but the check for templates edited "
+                                          "during the run failed: ") +
+                              e.what())
+                       .c_str());
+    } catch (...) {
+    }
   }
 }
 
 void Root::compile_templates(const std::vector<std::string>& paths, const std::vector<std::string>& found,
-                             std::vector<io::StagedFile>& staged, std::vector<std::uint32_t>& owners,
-                             std::vector<Compiled>& compiled) {
-  TemplateBuild build(*this, paths, found, staged, owners, compiled);
+                             Outputs& outputs, io::Journal& journal) {
+  TemplateBuild build(*this, paths, found, outputs, journal);
   build.run();
 }
 
-void Root::mark_edited_during_run(const std::vector<Compiled>& compiled, io::FileTime staged_until) const {
+void Root::mark_edited_during_run(const std::vector<Compiled>& compiled, io::FileTime staged_until,
+                                  unsigned threads_to_use) const {
   // From here on an edit gets a time later than any copy of this run, which
   // the next change test sees; edits made before now are looked for here.
   io::wait_for_file_clock_past(staged_until);
-  parallel_for(compiled.size(), threads, [&](std::size_t i) {
+  parallel_for(compiled.size(), threads_to_use, [&](std::size_t i) {
     const Compiled& c = compiled[i];
     if (io::mtime(config.in_directory + "/" + c.path) != c.read_time) {
       io::set_back_to_epoch(config.out_directory + "/" + c.path);

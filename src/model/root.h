@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "io/commit.h"
 #include "io/file.h"
+#include "io/journal.h"
 #include "model/cache_file.h"
 #include "model/class_registry.h"
 #include "model/stylesheet.h"
@@ -52,44 +54,66 @@ class Root {
   std::string time;
   // Threads that compile templates.
   unsigned threads;
+  // For tests: runs first in the step after the commit (a throw there stands
+  // for any failure once the outputs are in place).
+  std::function<void()> after_commit_hook;
 
  private:
   class TemplateBuild;
 
-  // A template compiled by the current run, with its time when it was read.
+  // A template compiled by the current run, with its time when it was read
+  // and the code files it writes.
   struct Compiled {
     std::string path;
-    io::FileTime read_time;
+    io::FileTime read_time = 0;
+    bool css = false;
+    bool js = false;
+  };
+
+  // What compiling a run's templates gives.
+  struct Outputs {
+    // Every output of the run, staged: the stylesheet and the cache file
+    // (placeholders until the save step), then each template's css file, js
+    // file and compiled copy, in template order.
+    std::vector<io::StagedFile> staged = std::vector<io::StagedFile>(2);
+    // For each staged file, the index of its template in `compiled`.
+    std::vector<std::uint32_t> owners{0, 0};
+    std::vector<Compiled> compiled;
+    // Templates that the walk found but that were gone when they were read.
+    std::vector<std::string> gone;
   };
 
   // Reads the cache file into the registry. False when the run must compile
   // every template: the file is missing (compiled copies may carry ids that
   // a fresh cache would hand out again) or damaged (a warning says so).
   bool load_cache();
-  // Compiles the given templates, saves and commits. `up_to_date` marks the
-  // templates whose compiled copies are not older than their sources;
-  // `found` is every template that the run's walk found.
-  void build(const std::vector<std::string>& paths, const std::vector<bool>& up_to_date,
-             const std::vector<std::string>& found);
+  // Compiles the given templates, saves and commits, and returns the paths
+  // compiled (those of `paths` not gone since the walk). `up_to_date` marks
+  // the templates whose compiled copies are not older than their sources;
+  // `found` is every template that the run's walk found (those gone since
+  // are taken out of it).
+  std::vector<std::string> build(const std::vector<std::string>& paths, const std::vector<bool>& up_to_date,
+                                 std::vector<std::string>& found, io::Journal& journal);
   // Compiles and stages every template, in parallel, and records their ids.
-  // Appends the staged files in commit order.
-  // `found`: every template of the project (two may share an id). `owners`
-  // gets, for each staged file, the index of its template in `compiled`.
+  // `found`: every template of the project (two may share an id).
   void compile_templates(const std::vector<std::string>& paths, const std::vector<std::string>& found,
-                         std::vector<io::StagedFile>& staged, std::vector<std::uint32_t>& owners,
-                         std::vector<Compiled>& compiled);
+                         Outputs& outputs, io::Journal& journal);
+  // Puts the staged files in commit order and returns the ends of the groups
+  // to move one after the other (see commit_staged).
+  static std::vector<std::size_t> commit_groups(Outputs& outputs);
+  // The step after the commit: never fails (a failure there is a warning).
+  void after_commit(const std::vector<Compiled>& compiled, io::FileTime staged_until) noexcept;
   // Fails, before anything is moved into place, when two outputs of the run
-  // are one file (the stylesheet and a compiled copy, say). staged[0] and
-  // staged[1] stand for the stylesheet and the cache file.
-  void check_distinct_outputs(const std::vector<io::StagedFile>& staged, const std::vector<std::uint32_t>& owners,
-                              const std::vector<Compiled>& compiled) const;
+  // are one file (the stylesheet and a compiled copy, say).
+  void check_distinct_outputs(const Outputs& outputs) const;
   // Drops vanished templates and unused classes, and puts `styles` in
   // stylesheet order. Returns the paths of the vanished templates. `found`:
   // the templates the run's walk found (others are looked up one by one).
   std::vector<std::string> optimize_cache(const std::vector<std::string>& found);
   // After the commit: a template edited while the run compiled it gets its
   // new copy marked out of date, so that the next run compiles the edit.
-  void mark_edited_during_run(const std::vector<Compiled>& compiled, io::FileTime staged_until) const;
+  void mark_edited_during_run(const std::vector<Compiled>& compiled, io::FileTime staged_until,
+                              unsigned threads_to_use) const;
 
   bool cache_loaded_ = false;
   // The cache file as this process last read or wrote it.

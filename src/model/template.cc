@@ -137,7 +137,14 @@ namespace {
 
 void compile_rules(Template& t, const CompileContext& context, WorkerRuleMemo* memo) {
   // io errors name the file already.
-  std::string text = io::read_settled_text(t.html_in_path, t.read_time);
+  std::string text;
+  try {
+    text = io::read_settled_text(t.html_in_path, t.read_time);
+  } catch (const io::NotFound&) {
+    if (!io::is_missing(t.html_in_path)) throw;
+    t.gone = true;
+    return;
+  }
   try {
     text = replace_strings(context, t.id, std::move(text));
     separate_into(context.config.breakpoints, text, t.segments);

@@ -39,6 +39,9 @@ struct Template {
   std::string html_out_path;
   // The source's modification time when it was read.
   io::FileTime read_time = 0;
+  // The source was gone (deleted since the walk) when it was to be read: the
+  // template counts as not found in this run, and has no other step.
+  bool gone = false;
   // The scanner's segments: the text around the rules (the even ones, one
   // more than there are rules) and the rule texts (the odd ones).
   SegmentText segments;
@@ -54,7 +57,8 @@ struct Template {
 
 // Reads the source, applies the replacements and constants, splits the text
 // and resolves every rule. `memo` (may be null) shares resolved rules between
-// the templates that one worker compiles.
+// the templates that one worker compiles. A source that is not there any
+// more sets `gone` (a dangling link is a failure: it is there).
 void compile_rules(Template& t, const CompileContext& context, WorkerRuleMemo* memo);
 
 // Gives every rule of the template its class ids.

@@ -88,22 +88,37 @@ bool directory_excluded(const std::string& rel, const std::vector<std::string>& 
 
 std::string join(const std::string& dir, const std::string& name) { return dir.empty() ? name : dir + "/" + name; }
 
-bool later(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+io::FileTime to_file_time(const struct timespec& t) {
+  return static_cast<io::FileTime>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-// True when the compiled copy is not a regular file or is older than the
-// template. Times are compared as precisely as the file system keeps them:
-// an edit saved in the same second as the last compile is still an edit. A
-// link standing at the copy's place is not followed: it counts as no copy,
-// and the build replaces it with one.
-bool file_has_changed(const std::string& in_file, const std::string& output_file_path) {
+// What the change test found for one template.
+enum class Change { kNone, kChanged, kGone };
+
+// kChanged when the compiled copy is not a regular file or may be older than
+// the template. Times are compared as precisely as the file system keeps
+// them: an edit saved in the same second as the last compile is still an
+// edit. Where the template's time is coarse (whole seconds, say), the save it
+// stands for may lie anywhere in that second, so a copy from within it may be
+// older: that counts as changed. A link standing at the copy's place is not
+// followed: it counts as no copy, and the build replaces it with one.
+// kGone when the template is no longer there (deleted since the walk).
+Change file_has_changed(const std::string& in_file, const std::string& output_file_path) {
   struct stat out {};
-  if (::lstat(output_file_path.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) return true;
+  if (::lstat(output_file_path.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) return Change::kChanged;
   struct stat in {};
-  if (::stat(in_file.c_str(), &in) != 0)
-    throw Failure(in_file + ": cannot read the modification time: " + std::strerror(errno));
-  return later(in.st_mtim, out.st_mtim);
+  if (::stat(in_file.c_str(), &in) != 0) {
+    const int err = errno;
+    if ((err == ENOENT || err == ENOTDIR) && io::is_missing(in_file)) return Change::kGone;
+    throw Failure(in_file + ": cannot read the modification time: " + std::strerror(err));
+  }
+  const io::FileTime template_time = to_file_time(in.st_mtim);
+  const io::FileTime copy_time = to_file_time(out.st_mtim);
+  if (template_time > copy_time) return Change::kChanged;
+  // Cheap for fine times: only a fraction that ends in zeros asks further.
+  if (in.st_mtim.tv_nsec % 1000 != 0) return Change::kNone;
+  const io::FileTime granularity = io::time_granularity(in_file, template_time, in.st_dev);
+  return copy_time < template_time + granularity ? Change::kChanged : Change::kNone;
 }
 
 }  // namespace
@@ -143,14 +158,22 @@ std::vector<std::string> get_templates_paths(const std::string& in_dir, const st
 std::vector<std::string> get_modified_templates_paths(const std::string& in_dir, const std::string& out_dir,
                                                       const std::vector<std::string>& extensions,
                                                       const std::vector<std::string>& exclude) {
-  return get_changed_templates_paths(in_dir, out_dir, get_templates_paths(in_dir, extensions, exclude));
+  std::vector<std::string> paths = get_templates_paths(in_dir, extensions, exclude);
+  return get_changed_templates_paths(in_dir, out_dir, paths);
 }
 
 std::vector<std::string> get_changed_templates_paths(const std::string& in_dir, const std::string& out_dir,
-                                                     const std::vector<std::string>& paths) {
+                                                     std::vector<std::string>& paths) {
   std::vector<std::string> result;
-  for (const auto& path : paths)
-    if (file_has_changed(in_dir + "/" + path, out_dir + "/" + path)) result.push_back(path);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const Change change = file_has_changed(in_dir + "/" + paths[i], out_dir + "/" + paths[i]);
+    if (change == Change::kGone) continue;
+    if (change == Change::kChanged) result.push_back(paths[i]);
+    if (kept != i) paths[kept] = std::move(paths[i]);
+    ++kept;
+  }
+  paths.resize(kept);
   return result;
 }
 

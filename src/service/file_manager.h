@@ -18,16 +18,20 @@ std::vector<std::string> get_templates_paths(const std::string& in_dir, const st
 
 // Those templates whose compiled copy out_dir + "/" + path is missing (or not
 // a regular file; a link there is not followed) or older, at the file
-// system's full precision. Throws Failure when a template's
-// own time cannot be read.
+// system's full precision (where it keeps coarse times, a copy from within
+// the template's second counts as older). A template deleted since the walk
+// counts as not found. Throws Failure when a template's own time cannot be
+// read.
 std::vector<std::string> get_modified_templates_paths(const std::string& in_dir, const std::string& out_dir,
                                                       const std::vector<std::string>& extensions,
                                                       const std::vector<std::string>& exclude);
 
 // Those of `paths` (template paths under in_dir, in walk order) whose
-// compiled copy needs compiling by the same test, in the same order.
+// compiled copy needs compiling by the same test, in the same order. The
+// templates that are gone by the time they are tested are removed from
+// `paths`, as if the walk had not found them.
 std::vector<std::string> get_changed_templates_paths(const std::string& in_dir, const std::string& out_dir,
-                                                     const std::vector<std::string>& paths);
+                                                     std::vector<std::string>& paths);
 
 // Creates the missing parent directories of a "/"-separated file path.
 // Throws Failure naming the directory when one cannot be created.

@@ -329,17 +329,19 @@ TEST_F(Build, InterruptedBuildChangesNothing) {
   for (const int delay_ms : {40, 15, 5}) {
     paths = write_templates(dir, 3000, round++);
     for (const std::string& p : paths) outdate(p);
-    const auto before = snapshot(dir.path());
+    const auto before = testing::outputs_snapshot(dir.path());
     const int status = build_and_signal(dir.path(), std::chrono::milliseconds(delay_ms), SIGINT);
     if (status == 0) continue;  // done before the interrupt arrived
     interrupted = true;
     EXPECT_TRUE(status == 1 || status == 128 + SIGINT) << status;
-    EXPECT_EQ(snapshot(dir.path()), before);
+    EXPECT_EQ(testing::outputs_snapshot(dir.path()), before);
     break;
   }
   EXPECT_TRUE(interrupted);
+  // The interrupted run may leave its temporary files to this one.
   build_ok();
   expect_consistent(dir, paths);
+  EXPECT_THAT(testing::leftovers(dir.path()), ::testing::IsEmpty());
 }
 
 TEST_F(Build, KilledBuildsNeverLeaveUnknownClassIds) {

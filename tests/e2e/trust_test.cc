@@ -210,20 +210,61 @@ TEST_F(Trust, TwoOutputsThatAreOneFileEndTheRunBeforeAnythingIsWritten) {
   EXPECT_EQ(testing::snapshot(dir.path()), before);
 }
 
-TEST_F(Trust, TemplatesSharingAnIdMayNotWriteCodeFiles) {
-  // Different paths with one CRC-32: their css and js files would be one.
-  dir.write("src/uablaijhsa.html", "<style mora>.a{color:red}</style><p class=\"0{top:0}\">");
-  dir.write("src/pfcxpytzcn.html", "<p class=\"0{top:0}\">");
-  dir.write("src/other.html", "<p class=\"0{left:0}\">");
-  const RunResult r = testing::run_quillmora(dir.path(), {});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "quillmora: the templates \"uablaijhsa.html\" and \"pfcxpytzcn.html\" have the same id 2669818272, so "
-            "their css and js files would be the same files: rename one of them\n");
-  EXPECT_FALSE(dir.exists("out/other.html"));
-  // Without code of its own, a template may share its id.
-  dir.write("src/uablaijhsa.html", "<p class=\"0{top:0}\">");
-  build_ok();
+TEST_F(Trust, TemplatesSharingAnIdAreRefusedOnlyWhenTheyWouldWriteOneFile) {
+  // Two paths with one CRC-32, so one id: their css files would be one file,
+  // and so would their js files.
+  const std::string a = "uablaijhsa.html";
+  const std::string b = "pfcxpytzcn.html";  // first in discovery order
+  const std::string css = "<style mora>.a{color:red}</style>";
+  const std::string js = "<script mora>f()</script>";
+  const std::string both_css = "the templates \"" + b + "\" and \"" + a + "\"";
+  const std::string a_then_b = "the templates \"" + a + "\" and \"" + b + "\"";
+  const struct {
+    const char* name;
+    std::string a_code, b_code;
+    bool b_up_to_date;  // b is compiled by an earlier run, a on its own afterwards
+    std::string refused;  // the start of the message, or "" when the run goes through
+  } cases[] = {
+      {"css and nothing", css, "", false, ""},
+      {"css and js", css, js, false, ""},
+      {"js and css", js, css, false, ""},
+      {"css and css", css, css, false, both_css},
+      {"js and js", js, js, false, both_css},
+      {"css and js against js", css + js, js, false, both_css},
+      {"css against an up-to-date css", css, css, true, a_then_b},
+      {"js against an up-to-date js", js, js, true, a_then_b},
+      {"css against an up-to-date js", css, js, true, ""},
+      {"css against an up-to-date template without code", css, "", true, ""},
+      {"nothing against an up-to-date css", "", css, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir project;
+    project.write("quillmora.json", kConfig);
+    project.write("src/other.html", "<p class=\"0{left:0}\">");
+    project.write("src/" + b, "<p class=\"0{top:0}\">" + c.b_code);
+    if (c.b_up_to_date) {
+      project.write("src/" + a, "<p>");
+      ASSERT_EQ(testing::run_quillmora(project.path(), {}).status, 0);
+      project.write("src/other.html", "<p class=\"0{left:1px}\">");
+    }
+    project.write("src/" + a, "<p class=\"0{top:0}\">" + c.a_code);
+    auto before = testing::snapshot(project.path());
+    const RunResult r = testing::run_quillmora(project.path(), {});
+    auto after = testing::snapshot(project.path());
+    before.erase("out/.quillmora-lock");  // the first run of a project makes it
+    after.erase("out/.quillmora-lock");
+    if (c.refused.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quillmora: " + c.refused +
+                         " have the same id 2669818272, so their css and js files would be the same files: rename "
+                         "one of them\n");
+    EXPECT_EQ(after, before);
+  }
 }
 
 TEST_F(Trust, UnbalancedStyleCodeIsReportedAndTheRunGoesOn) {
@@ -261,7 +302,7 @@ TEST_F(Trust, AnInterruptInALargeTemplateChangesNothing) {
   build_ok();
   dir.write("src/big.html", text);
   dir.write("src/a.html", "<p class=\"0{top:1px}\">");
-  const auto before = testing::snapshot(dir.path());
+  const auto before = testing::outputs_snapshot(dir.path());
   bool interrupted = false;
   for (const int delay_ms : {5, 30, 80, 150, 300}) {
     const int pid = testing::start_quillmora(dir.path());
@@ -272,9 +313,13 @@ TEST_F(Trust, AnInterruptInALargeTemplateChangesNothing) {
     interrupted = true;
     // Before its handlers are in place the signal ends the process itself.
     EXPECT_TRUE(status == 1 || status == 128 + SIGINT) << status << " after " << delay_ms << " ms";
-    EXPECT_EQ(testing::snapshot(dir.path()), before) << delay_ms;
+    EXPECT_TRUE(testing::outputs_snapshot(dir.path()) == before) << "outputs changed, interrupted after " << delay_ms
+                                                                  << " ms";
   }
   EXPECT_TRUE(interrupted);
+  // What the interrupted runs left aside goes with the next run.
+  build_ok();
+  EXPECT_THAT(testing::leftovers(dir.path()), ::testing::IsEmpty());
 }
 
 TEST_F(Trust, ALinkAtAnOutputIsReplacedNeverFollowed) {

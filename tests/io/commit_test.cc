@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "concurrency/thread.h"
 #include "error.h"
 #include "io/file.h"
 #include "support/harness.h"
@@ -136,6 +137,19 @@ TEST(Stager, WritersReportEachFailureWithItsFileAndLeaveNothingUntaken) {
     for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
       EXPECT_FALSE(e.is_regular_file() && e.path().filename() != "blocked") << e.path();
     }
+  }
+}
+
+TEST(Stager, AWriterThatCannotStartEndsTheRunWithOneFailure) {
+  for (const int starts : {0, 2}) {
+    detail::thread_starts_left = starts;
+    try {
+      Stager stager(3);
+      ADD_FAILURE() << "the stager started without its writers";
+    } catch (const Failure& e) {
+      EXPECT_STREQ(e.what(), "cannot start a thread: Resource temporarily unavailable");
+    }
+    detail::thread_starts_left = -1;
   }
 }
 

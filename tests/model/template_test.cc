@@ -1,5 +1,7 @@
 #include "model/template.h"
 
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -174,15 +176,30 @@ TEST_F(TemplateTest, FailuresNameTheTemplateOnce) {
   } catch (const Failure& e) {
     EXPECT_EQ(std::string(e.what()), dir / "in/bad.html" + ": not valid UTF-8 text");
   }
+  // A source that is there but cannot be read, here a link to nowhere.
+  ASSERT_EQ(::symlink("nowhere.html", (dir / "in/dangling.html").c_str()), 0);
   try {
-    Template t(config, "missing.html");
+    Template t(config, "dangling.html");
     compile_rules(t, context(), nullptr);
-    FAIL() << "a missing source was accepted";
+    FAIL() << "a dangling link was accepted";
   } catch (const Failure& e) {
     const std::string what = e.what();
-    EXPECT_EQ(what.find(dir / "in/missing.html"), 0u) << what;
-    EXPECT_EQ(what.find("missing.html", 1 + what.find("missing.html")), std::string::npos) << what;
+    EXPECT_EQ(what.find(dir / "in/dangling.html"), 0u) << what;
+    EXPECT_EQ(what.find("dangling.html", 1 + what.find("dangling.html")), std::string::npos) << what;
   }
+}
+
+TEST_F(TemplateTest, ASourceGoneSinceTheWalkIsNotFound) {
+  for (const char* path : {"missing.html", "no-folder/missing.html"}) {
+    Template t(config, path);
+    compile_rules(t, context(), nullptr);
+    EXPECT_TRUE(t.gone) << path;
+  }
+  // A folder replaced by a file on the way is gone too.
+  dir.write("in/file", "");
+  Template t(config, "file/missing.html");
+  compile_rules(t, context(), nullptr);
+  EXPECT_TRUE(t.gone);
 }
 
 TEST_F(TemplateTest, UnboundVariableFailureNamesTheTemplate) {

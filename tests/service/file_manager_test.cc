@@ -124,8 +124,12 @@ void set_mtime(const std::string& path, long seconds, long nanoseconds) {
 TEST(ModifiedTemplatesPaths, ComparesFullPrecisionTimesAndKeepsWalkOrder) {
   testing::TempDir dir;
   touch_all(dir, {"in/same.html", "in/newer.html", "in/missing.html", "in/dir.html", "in/older.html",
-                  "in/sub/fraction.html", "in/sub/deep/later.html", "in/linked.html", "in/equal.html"});
+                  "in/sub/fraction.html", "in/sub/deep/later.html", "in/linked.html", "in/equal.html",
+                  "in/second.html"});
+  // A whole second may stand for a save anywhere within it (a file system
+  // that keeps whole seconds): only a copy from a later second is newer.
   set_mtime(dir / "in/same.html", 1000, 0);
+  set_mtime(dir / "in/second.html", 1000, 0);
   set_mtime(dir / "in/newer.html", 1001, 0);
   set_mtime(dir / "in/missing.html", 1000, 0);
   set_mtime(dir / "in/dir.html", 1000, 0);
@@ -134,14 +138,16 @@ TEST(ModifiedTemplatesPaths, ComparesFullPrecisionTimesAndKeepsWalkOrder) {
   set_mtime(dir / "in/sub/deep/later.html", 1002, 0);
   set_mtime(dir / "in/linked.html", 1000, 0);
   set_mtime(dir / "in/equal.html", 1000, 500);
-  touch_all(dir, {"out/same.html", "out/newer.html", "out/older.html", "out/sub/fraction.html", "out/sub/deep/later.html"});
+  touch_all(dir, {"out/same.html", "out/newer.html", "out/older.html", "out/sub/fraction.html", "out/sub/deep/later.html",
+                  "out/second.html"});
+  set_mtime(dir / "out/second.html", 1001, 0);
   dir.mkdir("out/dir.html");
   touch_all(dir, {"out/equal.html", "elsewhere.html"});
   set_mtime(dir / "out/equal.html", 1000, 500);
   // A link at the copy's place is no copy, however new what it points to.
   set_mtime(dir / "elsewhere.html", 3000, 0);
   std::filesystem::create_symlink(dir / "elsewhere.html", dir / "out/linked.html");
-  set_mtime(dir / "out/same.html", 1000, 0);
+  set_mtime(dir / "out/same.html", 1000, 500000000);
   set_mtime(dir / "out/newer.html", 1000, 999999999);
   set_mtime(dir / "out/older.html", 2000, 0);
   set_mtime(dir / "out/sub/fraction.html", 1000, 100000000);
@@ -149,11 +155,21 @@ TEST(ModifiedTemplatesPaths, ComparesFullPrecisionTimesAndKeepsWalkOrder) {
 
   const Paths modified = get_modified_templates_paths(dir / "in", dir / "out", {".html"}, {});
   // An edit in the same second as the copy (sub/fraction.html) is an edit.
-  EXPECT_EQ(modified,
-            (Paths{"dir.html", "linked.html", "missing.html", "newer.html", "sub/fraction.html", "sub/deep/later.html"}));
+  EXPECT_EQ(modified, (Paths{"dir.html", "linked.html", "missing.html", "newer.html", "same.html", "sub/fraction.html",
+                             "sub/deep/later.html"}));
   // Same filter as discovery: an excluded template is never reported.
   EXPECT_EQ(get_modified_templates_paths(dir / "in", dir / "out", {".html"}, {"sub", "missing.html"}),
-            (Paths{"dir.html", "linked.html", "newer.html"}));
+            (Paths{"dir.html", "linked.html", "newer.html", "same.html"}));
+}
+
+TEST(ModifiedTemplatesPaths, ATemplateGoneSinceTheWalkIsNotFound) {
+  testing::TempDir dir;
+  touch_all(dir, {"in/a.html", "in/c.html", "out/a.html", "out/b.html", "out/c.html", "out/d/e.html"});
+  set_mtime(dir / "out/a.html", 1, 0);
+  // b and d/e were listed by the walk and deleted since, d with its folder.
+  Paths walked{"a.html", "b.html", "c.html", "d/e.html"};
+  EXPECT_EQ(get_changed_templates_paths(dir / "in", dir / "out", walked), Paths{"a.html"});
+  EXPECT_EQ(walked, (Paths{"a.html", "c.html"}));
 }
 
 TEST(ModifiedTemplatesPaths, FailsNamingATemplateWithoutATime) {

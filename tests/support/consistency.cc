@@ -29,6 +29,30 @@ std::map<std::string, std::pair<std::string, long long>> snapshot(const std::str
   return files;
 }
 
+namespace {
+bool is_run_file(const std::string& rel) {
+  const std::string name = std::filesystem::path(rel).filename().string();
+  return name.starts_with(".quillmora-tmp") || name == ".quillmora-journal";
+}
+}  // namespace
+
+std::map<std::string, std::pair<std::string, long long>> outputs_snapshot(const std::string& root) {
+  auto files = snapshot(root);
+  std::erase_if(files, [](const auto& entry) {
+    return is_run_file(entry.first) || std::filesystem::path(entry.first).filename() == ".quillmora-lock";
+  });
+  return files;
+}
+
+std::vector<std::string> leftovers(const std::string& root) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string rel = std::filesystem::relative(entry.path(), root).string();
+    if (is_run_file(rel)) found.push_back(rel);
+  }
+  return found;
+}
+
 std::set<ClassId> ids_in_copy(const std::string& text) {
   static const std::regex attribute("class=\"([^\"]*)\"");
   static const std::regex name("(?:^| )z([0-9]+)(?= |$)");

@@ -24,6 +24,13 @@ inline constexpr char kProjectConfig[] =
 // nanoseconds (temporary files of a run without their bytes).
 std::map<std::string, std::pair<std::string, long long>> snapshot(const std::string& root);
 
+// snapshot() without the files that a run keeps for itself: its temporary
+// files, its journal and the lock file.
+std::map<std::string, std::pair<std::string, long long>> outputs_snapshot(const std::string& root);
+
+// The temporary files and journals of runs under `root`.
+std::vector<std::string> leftovers(const std::string& root);
+
 // Class ids named by the class attributes of a compiled copy.
 std::set<ClassId> ids_in_copy(const std::string& text);
 

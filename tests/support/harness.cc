@@ -104,9 +104,10 @@ void drain(int fd, std::string& into, bool& open) {
   }
 }
 
-// run_quillmora, with the file size limit of `file_limit` when given.
-RunResult run_limited(const std::string& cwd, const std::vector<std::string>& args, int timeout_seconds,
-                      std::optional<rlim_t> file_limit) {
+// Runs `prefix`, the built binary and `args`, with the file size limit of
+// `file_limit` when given.
+RunResult run_limited(const std::vector<std::string>& prefix, const std::string& cwd,
+                      const std::vector<std::string>& args, int timeout_seconds, std::optional<rlim_t> file_limit) {
   int out_pipe[2], err_pipe[2];
   if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
   const std::string bin = binary_path();
@@ -128,10 +129,11 @@ RunResult run_limited(const std::string& cwd, const std::vector<std::string>& ar
       ::signal(SIGXFSZ, SIG_DFL);
     }
     std::vector<char*> argv;
+    for (const auto& a : prefix) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(const_cast<char*>(bin.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    ::execv(bin.c_str(), argv.data());
+    ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
   ::close(out_pipe[1]);
@@ -163,12 +165,21 @@ RunResult run_limited(const std::string& cwd, const std::vector<std::string>& ar
 }  // namespace
 
 RunResult run_quillmora(const std::string& cwd, const std::vector<std::string>& args, int timeout_seconds) {
-  return run_limited(cwd, args, timeout_seconds, std::nullopt);
+  return run_limited({}, cwd, args, timeout_seconds, std::nullopt);
 }
 
 RunResult run_quillmora_with_file_limit(const std::string& cwd, const std::vector<std::string>& args,
                                         std::size_t max_file_bytes) {
-  return run_limited(cwd, args, 60, static_cast<rlim_t>(max_file_bytes));
+  return run_limited({}, cwd, args, 60, static_cast<rlim_t>(max_file_bytes));
+}
+
+RunResult run_quillmora_under(const std::vector<std::string>& prefix, const std::string& cwd,
+                              const std::vector<std::string>& args, int timeout_seconds) {
+  return run_limited(prefix, cwd, args, timeout_seconds, std::nullopt);
+}
+
+bool have_program(const std::string& name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 }  // namespace quillmora::testing

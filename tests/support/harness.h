@@ -49,6 +49,14 @@ RunResult run_quillmora(const std::string& cwd, const std::vector<std::string>& 
 RunResult run_quillmora_with_file_limit(const std::string& cwd, const std::vector<std::string>& args,
                                         std::size_t max_file_bytes);
 
+// run_quillmora with the words of `prefix` in front of the binary: a program
+// that runs it (strace, setpriv), found on PATH.
+RunResult run_quillmora_under(const std::vector<std::string>& prefix, const std::string& cwd,
+                              const std::vector<std::string>& args, int timeout_seconds = 60);
+
+// Whether a program of that name is on PATH.
+bool have_program(const std::string& name);
+
 // Starts the built binary with `args` in `cwd` without waiting for it; its
 // output is discarded. Returns its process id.
 int start_quillmora(const std::string& cwd, const std::vector<std::string>& args = {});
