@@ -16,7 +16,10 @@
 #   one touched      one compiled copy set to time 0, so its template is compiled
 # and the peak memory (/usr/bin/time -v) of a full, a no-op and a one-touched
 # build at each size of QUILLMORA_BENCH_MEMORY_SIZES ("1000 3000 10000"), to
-# show whether memory stays flat as the site grows.
+# show whether memory stays flat as the site grows; and at the timed size the
+# time from an interrupt to the end of a run that compiles the whole site
+# again over its outputs (PROGRAM_BUILD_DIR/interrupt_latency), at moments
+# spread over the run, its commit included.
 # Secondary run: the same timings and memory on the older random-rule project
 # (PROGRAM_BUILD_DIR/generate_project: rules rarely repeated) of
 # QUILLMORA_BENCH_RANDOM_TEMPLATES templates (3000).
@@ -99,6 +102,14 @@ PROFILE
       --prepare "touch -d @0 '$touched'" -n "one touched" "'$bin'"
   fi
 
+  if [ "$timed" = 1 ] && [ "$profile" = site ]; then
+    # How soon an interrupt ends a run that compiles the whole site again
+    # and replaces every output, at moments over the whole run, its commit
+    # included.
+    echo "== Interrupt latency, whole site"
+    "$prog_dir/interrupt_latency" "$bin" "$work/unused" "$project" dist | tee "$results/interrupt-site.txt"
+  fi
+
   rm -rf dist
   fact "$profile" "full_kb_$n" "$(peak_kb "$bin")"
   fact "$profile" "noop_kb_$n" "$(peak_kb "$bin")"
@@ -167,6 +178,12 @@ largest=$(awk '/^largest:/ {print $2}' "$results/interrupt.txt")
 awk -v ms="$largest" 'BEGIN {
   printf "%-6s %-12s %-29s %-42s target %-24s %s\n", "large", "N=1", "interrupt to end, largest",
          sprintf("%.0f ms", ms), "about 100 ms", (ms <= 120 ? "ok" : "MISSED") }' >>"$summary"
+if [ -f "$results/interrupt-site.txt" ]; then
+  largest=$(awk '/^largest:/ {print $2}' "$results/interrupt-site.txt")
+  awk -v ms="$largest" -v n="$site_n" 'BEGIN {
+    printf "%-6s N=%-10s %-29s %-42s target %-24s %s\n", "site", n, "interrupt, whole rebuild", sprintf("%.0f ms", ms),
+           "about 100 ms", (ms <= 120 ? "ok" : "MISSED") }' >>"$summary"
+fi
 
 echo
 echo "== Profiles"

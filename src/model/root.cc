@@ -284,6 +284,7 @@ std::vector<std::string> Root::run() {
   // folder) it goes on without it.
   const std::string folder = io::parent_directory(cache_path);
   const io::FileLock lock = io::FileLock::unless_read_only(folder + "/.quillmora-lock");
+  io::throw_if_interrupted();
   const std::string journal_path = folder + "/.quillmora-journal";
   if (lock.held()) {
     io::recover_journal(journal_path);

@@ -34,15 +34,23 @@ class Root {
   // order, so the outputs do not depend on the number of threads.
   //
   // All or nothing: every output is staged beside its target and moved into
-  // place only once everything is written (stylesheet, cache file, then each
-  // template's css, js and compiled copy, in discovery order); when a move
-  // fails, the outputs already moved are put back. On failure no output has
-  // changed, the cache in memory is what it was, and the failure of the
-  // first failing template in discovery order goes on.
+  // place only once everything is written (the stylesheet, the cache file,
+  // every template's css and js files, then every compiled copy); when a
+  // move fails or an interrupt arrives, the outputs already moved are put
+  // back. On failure no output has changed, the cache in memory is what it
+  // was, and the failure of the first failing template in discovery order
+  // goes on. Once every output is in place the run has succeeded: what fails
+  // after that is a warning.
   //
   // Runs of one project never overlap: a run holds the lock file beside the
   // cache file from before its change test to after its commit, and a cache
-  // file that another process wrote meanwhile is read again.
+  // file that another process wrote meanwhile is read again. A run that
+  // finds nothing to compile writes nothing, and needs no lock where none can
+  // be taken (a read-only output folder). Before anything else, a run
+  // removes what a killed or interrupted run left (its journal).
+  //
+  // A template deleted after the walk found it counts as not found: it is
+  // not compiled and not returned.
   std::vector<std::string> run();
 
   Config config;

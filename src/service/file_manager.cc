@@ -9,6 +9,7 @@
 
 #include "error.h"
 #include "io/file.h"
+#include "io/interrupt.h"
 #include "text/contains.h"
 
 // Discovery runs on every build and every pass of the watch loop over the
@@ -138,6 +139,7 @@ std::vector<std::string> get_templates_paths(const std::string& in_dir, const st
   // in order, each completely before the next.
   std::vector<std::string> pending{""};
   while (!pending.empty()) {
+    io::throw_if_interrupted();
     const std::string rel = std::move(pending.back());
     pending.pop_back();
     // Every directory below an excluded one is excluded by the same prefix,
@@ -167,6 +169,7 @@ std::vector<std::string> get_changed_templates_paths(const std::string& in_dir, 
   std::vector<std::string> result;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < paths.size(); ++i) {
+    io::throw_if_interrupted();
     const Change change = file_has_changed(in_dir + "/" + paths[i], out_dir + "/" + paths[i]);
     if (change == Change::kGone) continue;
     if (change == Change::kChanged) result.push_back(paths[i]);

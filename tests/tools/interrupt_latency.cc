@@ -1,15 +1,25 @@
 // How long the program takes to end after SIGINT, at several moments of a
-// build of one large template (for the benchmarks):
+// build (for the benchmarks):
 //
 //   interrupt_latency PROGRAM DIR
+//   interrupt_latency PROGRAM DIR SITE OUT_DIR
 //
-// Writes DIR/quillmora.json and DIR/src/big.html (about 30 MB: many rules, a
-// rule with very many declarations, large marked style and script blocks),
-// then starts PROGRAM in DIR again and again, sends SIGINT after 20 ms to
-// 1.5 s, and prints the time from the signal to the end of the process for
-// each run that the signal reached, and the largest of them.
+// The first form writes DIR/quillmora.json and DIR/src/big.html (about 30 MB:
+// many rules, a rule with very many declarations, large marked style and
+// script blocks), then starts PROGRAM in DIR again and again, sends SIGINT
+// after 20 ms to 1.5 s, and prints the time from the signal to the end of the
+// process for each run that the signal reached, and the largest of them.
+//
+// The second form works on SITE, a project built already (the benchmark
+// site): with every compiled copy (each ".html" file under OUT_DIR, relative
+// to SITE) set back to time 0, every run compiles every template again and
+// its commit replaces every output. The signal comes at moments spread over
+// the whole run, the commit included; a run that it ended must end with
+// status 1 and leave every copy as it was. DIR is not used.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,15 +50,28 @@ std::string big_template() {
   return t;
 }
 
-}  // namespace
+using Clock = std::chrono::steady_clock;
 
-int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: interrupt_latency PROGRAM DIR\n");
-    return 2;
+// Starts PROGRAM in `dir`, its error output discarded.
+pid_t start(const std::string& program, const std::string& dir) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) ::_exit(127);
+    std::freopen("/dev/null", "w", stderr);
+    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
   }
-  const std::string program = std::filesystem::absolute(argv[1]).string();
-  const std::string dir = argv[2];
+  return pid;
+}
+
+// The exit status, or -1 when a signal ended the process.
+int finish(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int large_template(const std::string& program, const std::string& dir) {
   std::filesystem::create_directories(dir + "/src");
   quillmora::io::write_atomic(
       dir + "/quillmora.json",
@@ -59,21 +82,14 @@ int main(int argc, char** argv) {
   double largest = 0;
   for (int delay_ms = 20; delay_ms <= 1500; delay_ms += 70) {
     std::filesystem::remove_all(dir + "/out");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      if (::chdir(dir.c_str()) != 0) ::_exit(127);
-      std::freopen("/dev/null", "w", stderr);
-      ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    const pid_t pid = start(program, dir);
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-    const auto sent = std::chrono::steady_clock::now();
+    const auto sent = Clock::now();
     ::kill(pid, SIGINT);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count();
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) break;  // the build was over before the signal
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 1) {
+    const int status = finish(pid);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+    if (status == 0) break;  // the build was over before the signal
+    if (status != 1) {
       std::fprintf(stderr, "the program ended with status %d\n", status);
       return 1;
     }
@@ -82,4 +98,77 @@ int main(int argc, char** argv) {
   }
   std::printf("largest: %.1f ms\n", largest);
   return 0;
+}
+
+// Sets every compiled copy under `out` back to time 0; with `check`, only
+// counts those that are not at time 0.
+int set_back_copies(const std::string& out, bool check) {
+  int newer = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(out)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".html") continue;
+    if (check) {
+      struct stat st {};
+      if (::stat(entry.path().c_str(), &st) == 0 && st.st_mtime != 0) ++newer;
+    } else {
+      const struct timespec epoch[2] = {{0, 0}, {0, 0}};
+      ::utimensat(AT_FDCWD, entry.path().c_str(), epoch, 0);
+    }
+  }
+  return newer;
+}
+
+int whole_site(const std::string& program, const std::string& site, const std::string& out_dir) {
+  const std::string out = site + "/" + out_dir;
+  // One run without a signal gives the length of a run.
+  set_back_copies(out, false);
+  ::sync();
+  const auto begun = Clock::now();
+  if (finish(start(program, site)) != 0) {
+    std::fprintf(stderr, "the program failed on %s\n", site.c_str());
+    return 1;
+  }
+  const double run_ms = std::chrono::duration<double, std::milli>(Clock::now() - begun).count();
+  std::printf("a run that compiles the whole site again takes %.0f ms\n", run_ms);
+  double largest = 0;
+  int reached = 0;
+  for (const double at : {0.1, 0.3, 0.5, 0.6, 0.7, 0.75, 0.8, 0.85, 0.9, 0.93, 0.96, 0.98, 1.0}) {
+    set_back_copies(out, false);
+    // The file system's work of the last run and of the times just set is
+    // done before the next run starts, so that it does not count.
+    ::sync();
+    const pid_t pid = start(program, site);
+    std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(run_ms * at));
+    const auto sent = Clock::now();
+    ::kill(pid, SIGINT);
+    const int status = finish(pid);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+    if (status == 0) {
+      std::printf("signal at %3.0f%% of a run: the run was over\n", at * 100);
+      continue;
+    }
+    const int replaced = set_back_copies(out, true);
+    if (status != 1 || replaced != 0) {
+      std::fprintf(stderr, "an interrupted run ended with status %d and replaced %d copies\n", status, replaced);
+      return 1;
+    }
+    ++reached;
+    std::printf("signal at %3.0f%% of a run: ended %.1f ms later\n", at * 100, ms);
+    largest = std::max(largest, ms);
+  }
+  // Leave the site built, as it was found.
+  finish(start(program, site));
+  std::printf("largest: %.1f ms (%d runs reached)\n", largest, reached);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3 && argc != 5) {
+    std::fprintf(stderr, "usage: interrupt_latency PROGRAM DIR [SITE OUT_DIR]\n");
+    return 2;
+  }
+  const std::string program = std::filesystem::absolute(argv[1]).string();
+  if (argc == 5) return whole_site(program, argv[3], argv[4]);
+  return large_template(program, argv[2]);
 }
