@@ -42,6 +42,9 @@ std::vector<std::string> strace_signal(const std::string& call, int n, const cha
                                        const std::vector<std::string>& env = {}) {
   std::vector<std::string> prefix{"env"};
   prefix.insert(prefix.end(), env.begin(), env.end());
+  // A program built with the leak checker cannot end under a tracer.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  prefix.push_back("ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0");
   for (const char* word : {"strace", "-f", "-o", "/dev/null", "-e"}) prefix.push_back(word);
   prefix.push_back("trace=" + call);
   prefix.push_back("-e");
