@@ -1,11 +1,12 @@
 #include "io/commit.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <cstdio>  // renameat2
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -219,7 +220,7 @@ class Commit {
         outdated_(outdated),
         group_ends_(group_ends),
         previous_(files.size()),
-        moved_(files.size(), 0),
+        moved_(files.size(), kNotMoved),
         threads_(threads) {
     if (group_ends_.empty() || group_ends_.back() != files_.size()) group_ends_.push_back(files_.size());
   }
@@ -288,27 +289,45 @@ class Commit {
       p.backup = std::move(name);
     }
     if (::rename(f.temp.c_str(), f.target.c_str()) != 0) fail(f.target, errno);
-    moved_[i] = 1;
+    moved_[i] = kMoved;
   }
 
   // Undoes what was done for files_[i]. A second call does nothing more.
   void put_back(std::size_t i) noexcept {
+    if (moved_[i] == kPutBack) return;
     const Previous& p = previous_[i];
-    if (moved_[i] != 0) {
+    const std::string& target = files_[i].target;
+    if (moved_[i] == kMoved) {
+      moved_[i] = kPutBack;
       if (!p.existed) {
-        ::unlink(files_[i].target.c_str());
+        // Deleting a file takes long on some file systems; after an
+        // interrupt the new file is only moved aside, for the next run.
+        if (!leave_temps_ || ::rename(target.c_str(), temp_name_in(parent_directory(target)).c_str()) != 0) {
+          ::unlink(target.c_str());
+        }
       } else if (!p.backup.empty()) {
-        ::rename(p.backup.c_str(), files_[i].target.c_str());
+        // The old file comes back and the new one takes its temporary name,
+        // so that nothing is deleted on the way.
+        if (::renameat2(AT_FDCWD, p.backup.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+          if (!leave_temps_) remove_quietly(p.backup);
+        } else {
+          ::rename(p.backup.c_str(), target.c_str());
+        }
       }
-      moved_[i] = 0;
       return;
     }
+    moved_[i] = kPutBack;
     // A file moved aside whose replacement then failed goes back too.
-    if (p.existed && !p.linked && !p.backup.empty()) ::rename(p.backup.c_str(), files_[i].target.c_str());
+    if (p.existed && !p.linked && !p.backup.empty()) ::rename(p.backup.c_str(), target.c_str());
     if (leave_temps_) return;
     if (!p.backup.empty()) remove_quietly(p.backup);
     remove_quietly(files_[i].temp);
   }
+
+  // The states of moved_.
+  static constexpr char kNotMoved = 0;
+  static constexpr char kMoved = 1;
+  static constexpr char kPutBack = 2;
 
   Journal* journal_;
   // The temporary files are left to the next run (an interrupt arrived).

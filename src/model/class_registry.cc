@@ -49,33 +49,19 @@ std::span<const ClassId> ClassRegistry::generate_classes_ids(const RulePtr& rule
     file(cache, *rule, unshared_);
     return unshared_;
   }
-  Filed* filed;
-  if (rule->number >= first_number_) {
-    const std::uint64_t slot = rule->number - first_number_;
-    if (slot >= filed_.size()) filed_.resize(std::max<std::size_t>(slot + 1, filed_.size() * 2));
-    filed = &filed_[slot];
-  } else {
-    filed = &filed_before_[rule->number];
+  if (filed_.empty()) filed_.resize(kFiledSlots);
+  Filed& filed = filed_[rule->number & (kFiledSlots - 1)];
+  if (filed.number != rule->number) {
+    file(cache, *rule, filed.ids);
+    filed.number = rule->number;
   }
-  if (!filed->filed) {
-    file(cache, *rule, unshared_);
-    filed->begin = static_cast<std::uint32_t>(filed_ids_.size());
-    filed_ids_.insert(filed_ids_.end(), unshared_.begin(), unshared_.end());
-    filed->end = static_cast<std::uint32_t>(filed_ids_.size());
-    filed->filed = true;
-  }
-  return std::span<const ClassId>(filed_ids_).subspan(filed->begin, filed->end - filed->begin);
+  return filed.ids;
 }
 
-void ClassRegistry::start_run() {
-  end_run();
-  first_number_ = next_rule_number();
-}
+void ClassRegistry::start_run() { end_run(); }
 
 void ClassRegistry::end_run() {
-  filed_.clear();
-  filed_before_.clear();
-  filed_ids_.clear();
+  for (Filed& filed : filed_) filed.number = 0;
 }
 
 void ClassRegistry::record_template(const std::string& path, IdList ids) {

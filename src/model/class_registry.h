@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "model/cache_file.h"
@@ -20,8 +19,8 @@ class ClassRegistry {
   // Files every declaration of the rule under its query kind, breakpoint and
   // suffix, handing out a new id for each new combination, and returns the
   // ids in the order of the rule's declarations, each once. During a run, a
-  // shared rule is filed only once (its ids are kept with the run's data).
-  // The result is valid until the next call.
+  // shared rule is mostly filed only once (its ids are kept with the run's
+  // data). The result is valid until the next call.
   std::span<const ClassId> generate_classes_ids(const RulePtr& rule);
 
   // Records the distinct ids of a template's latest compilation, in place of
@@ -37,19 +36,16 @@ class ClassRegistry {
   CacheRecord cache = CacheRecord::fresh();
 
  private:
-  // Where a shared rule's ids stand in filed_ids_.
+  // The ids of the shared rules filed in this run, by rule number, in a
+  // small direct-mapped table: a rule whose slot another one took is filed
+  // again (which gives the same ids), so that the run's data stays small
+  // however many rules a run makes.
   struct Filed {
-    std::uint32_t begin = 0;
-    std::uint32_t end = 0;
-    bool filed = false;
+    std::uint64_t number = 0;  // 0: empty
+    std::vector<ClassId> ids;
   };
-  // The run's data: the ids of each shared rule filed in this run, by its
-  // number counted from first_number_ (rules made since the run began), or
-  // by number in filed_before_ (older rules).
-  std::uint64_t first_number_ = next_rule_number();
+  static constexpr std::size_t kFiledSlots = 8192;  // a power of two
   std::vector<Filed> filed_;
-  std::unordered_map<std::uint64_t, Filed> filed_before_;
-  std::vector<ClassId> filed_ids_;
   std::vector<ClassId> unshared_;  // the ids of the latest rule that is not shared
 };
 

@@ -352,8 +352,6 @@ namespace {
 std::atomic<std::uint64_t> rule_numbers{1};
 }  // namespace
 
-std::uint64_t next_rule_number() noexcept { return rule_numbers.load(std::memory_order_relaxed); }
-
 RulePtr make_rule(std::string_view raw, const ParsedCustomAttributes* attributes, const std::vector<RulePtr>& before,
                   WorkerRuleMemo* memo) {
   // A reference depends on the rules before it, so only other segments are

@@ -34,9 +34,9 @@ struct Rule {
   std::string pseudoclass;
   // Made through a memo, so shared between templates (never a reference).
   bool shared = false;
-  // A shared rule's number: no other rule of the process has it, and later
-  // rules have higher ones (the class registry keeps what it filed for each
-  // rule of a run by this number). 0 for a rule that is not shared.
+  // A shared rule's number: no other rule of the process has it (the class
+  // registry keeps what it filed for a rule during a run by this number). 0
+  // for a rule that is not shared.
   std::uint64_t number = 0;
 
   // Whether the rule gets classes: a suffix with an open parenthesis cannot
@@ -45,9 +45,6 @@ struct Rule {
 };
 
 using RulePtr = std::shared_ptr<const Rule>;
-
-// The number that the next shared rule gets.
-std::uint64_t next_rule_number() noexcept;
 
 // Rule segment text (not a previous-rule reference) to the rule it resolved
 // to, shared by the workers of one run (a rule depends on the configuration).

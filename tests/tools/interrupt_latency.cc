@@ -15,7 +15,8 @@
 // to SITE) set back to time 0, every run compiles every template again and
 // its commit replaces every output. The signal comes at moments spread over
 // the whole run, the commit included; a run that it ended must end with
-// status 1 and leave every copy as it was. DIR is not used.
+// status 1 and leave every copy as it was. Then the same with the signal
+// sent at chosen times after the commit has begun. DIR is not used.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -24,6 +25,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -117,6 +120,56 @@ int set_back_copies(const std::string& out, bool check) {
   return newer;
 }
 
+// The interrupt during the commit: the cache file is the second file that
+// the commit moves, so its new inode tells that the commit has begun; the
+// signal follows after a chosen time (the copies are moved last).
+int in_the_commit(const std::string& program, const std::string& site, const std::string& out) {
+  const std::string cache = out + "/.quillmora-cache.json";
+  const auto inode = [&cache]() -> ino_t {
+    struct stat st {};
+    return ::stat(cache.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  double largest = 0;
+  for (const int after_ms : {0, 5, 10, 20, 40, 60, 80, 100, 150}) {
+    set_back_copies(out, false);
+    ::sync();
+    const ino_t before = inode();
+    const pid_t pid = start(program, site);
+    int status = 0;
+    bool over = false;
+    while (inode() == before) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        over = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    if (over) {
+      std::fprintf(stderr, "the run ended before its commit\n");
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
+    const auto sent = Clock::now();
+    ::kill(pid, SIGINT);
+    status = finish(pid);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+    if (status == 0) {
+      std::printf("signal %3d ms into the commit: the run was over\n", after_ms);
+      continue;
+    }
+    const int replaced = set_back_copies(out, true);
+    if (status != 1 || replaced != 0) {
+      std::fprintf(stderr, "a run interrupted in its commit ended with status %d and replaced %d copies\n", status,
+                   replaced);
+      return 1;
+    }
+    std::printf("signal %3d ms into the commit: ended %.1f ms later\n", after_ms, ms);
+    largest = std::max(largest, ms);
+  }
+  std::printf("largest in the commit: %.1f ms\n", largest);
+  return 0;
+}
+
 int whole_site(const std::string& program, const std::string& site, const std::string& out_dir) {
   const std::string out = site + "/" + out_dir;
   // One run without a signal gives the length of a run.
@@ -155,10 +208,11 @@ int whole_site(const std::string& program, const std::string& site, const std::s
     std::printf("signal at %3.0f%% of a run: ended %.1f ms later\n", at * 100, ms);
     largest = std::max(largest, ms);
   }
+  std::printf("largest: %.1f ms (%d runs reached)\n", largest, reached);
+  const int commit = in_the_commit(program, site, out);
   // Leave the site built, as it was found.
   finish(start(program, site));
-  std::printf("largest: %.1f ms (%d runs reached)\n", largest, reached);
-  return 0;
+  return commit;
 }
 
 }  // namespace
