@@ -46,8 +46,8 @@ std::string normalize_line_ends(std::string_view text);
 
 // Tests; links are followed. is_file means a regular file.
 bool is_file(const std::string& path);
-// Nothing at all stands at `path` (a dangling link is something).
-bool is_missing(const std::string& path);
+// A symbolic link stands at `path` whose target is not there.
+bool is_dangling_link(const std::string& path);
 bool is_directory(const std::string& path);
 // Both paths name one existing directory (same device and inode).
 bool same_directory(const std::string& a, const std::string& b);

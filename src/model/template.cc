@@ -141,7 +141,9 @@ void compile_rules(Template& t, const CompileContext& context, WorkerRuleMemo* m
   try {
     text = io::read_settled_text(t.html_in_path, t.read_time);
   } catch (const io::NotFound&) {
-    if (!io::is_missing(t.html_in_path)) throw;
+    // Gone since the walk (and maybe back since the read: then the next run
+    // compiles it). A link whose target is missing is there, and fails.
+    if (io::is_dangling_link(t.html_in_path)) throw;
     t.gone = true;
     return;
   }

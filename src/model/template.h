@@ -58,7 +58,8 @@ struct Template {
 // Reads the source, applies the replacements and constants, splits the text
 // and resolves every rule. `memo` (may be null) shares resolved rules between
 // the templates that one worker compiles. A source that is not there any
-// more sets `gone` (a dangling link is a failure: it is there).
+// more when it is read sets `gone` (a link whose target is missing is a
+// failure: the template is there).
 void compile_rules(Template& t, const CompileContext& context, WorkerRuleMemo* memo);
 
 // Gives every rule of the template its class ids.

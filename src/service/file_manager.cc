@@ -110,7 +110,9 @@ Change file_has_changed(const std::string& in_file, const std::string& output_fi
   struct stat in {};
   if (::stat(in_file.c_str(), &in) != 0) {
     const int err = errno;
-    if ((err == ENOENT || err == ENOTDIR) && io::is_missing(in_file)) return Change::kGone;
+    // Gone, or gone and back since the stat: not found in this run either
+    // way. A link whose target is missing is there, and fails.
+    if ((err == ENOENT || err == ENOTDIR) && !io::is_dangling_link(in_file)) return Change::kGone;
     throw Failure(in_file + ": cannot read the modification time: " + std::strerror(err));
   }
   const io::FileTime template_time = to_file_time(in.st_mtim);
