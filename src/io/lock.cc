@@ -44,14 +44,11 @@ void FileLock::require() const {
 }
 
 std::string FileLock::lock(const std::string& path, bool tolerate_read_only) {
-  const std::string directory = parent_directory(path);
-  if (!is_directory(directory)) {
-    try {
-      create_directories(directory);
-    } catch (const Failure& e) {
-      if (tolerate_read_only && !is_directory(directory)) return e.what();
-      throw;
-    }
+  try {
+    create_directories(parent_directory(path));
+  } catch (const Failure& e) {
+    if (tolerate_read_only) return e.what();
+    throw;
   }
   int flags = O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
   for (;;) {

@@ -40,14 +40,6 @@ SharedIds shared_template_ids(const std::vector<std::string>& found) {
   return shared;
 }
 
-// The code files a template writes.
-struct CodeFiles {
-  bool css = false;
-  bool js = false;
-  bool any() const { return css || js; }
-  bool overlap(const CodeFiles& other) const { return (css && other.css) || (js && other.js); }
-};
-
 [[noreturn]] void fail_shared_id(const std::string& path, const std::string& other, const std::string& id) {
   throw Failure("the templates \"" + path + "\" and \"" + other + "\" have the same id " + id +
                 ", so their css and js files would be the same files: rename one of them");
@@ -195,7 +187,7 @@ class Root::TemplateBuild {
     outputs_.owners.insert(outputs_.owners.end(), s.tickets.size(),
                            static_cast<std::uint32_t>(outputs_.compiled.size()));
     root_.classes.record_template(s.path, std::move(s.classes));
-    outputs_.compiled.push_back({std::move(s.path), s.read_time, s.code.css, s.code.js});
+    outputs_.compiled.push_back({std::move(s.path), s.read_time, s.code});
   }
 
   // Two templates whose paths have the same CRC-32 share their id, and with
@@ -209,18 +201,17 @@ class Root::TemplateBuild {
     if (by_id.empty()) return;
     std::unordered_map<std::string_view, CodeFiles> compiled;
     std::unordered_set<std::string_view> gone(outputs_.gone.begin(), outputs_.gone.end());
-    for (const Compiled& c : outputs_.compiled) compiled.emplace(c.path, CodeFiles{c.css, c.js});
+    for (const Compiled& c : outputs_.compiled) compiled.emplace(c.path, c.code);
     for (const std::size_t index : code_writers_) {
       const Compiled& writer = outputs_.compiled[index];
       const std::string id = template_id(writer.path);
       const auto group = by_id.find(id);
       if (group == by_id.end()) continue;
-      const CodeFiles code{writer.css, writer.js};
       for (const std::string& other : group->second) {
         if (other == writer.path || gone.contains(other)) continue;
         const auto known = compiled.find(other);
         const CodeFiles other_code = known != compiled.end() ? known->second : code_files_of(other);
-        if (code.overlap(other_code)) fail_shared_id(writer.path, other, id);
+        if (writer.code.overlap(other_code)) fail_shared_id(writer.path, other, id);
       }
     }
   }

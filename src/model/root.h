@@ -69,13 +69,20 @@ class Root {
  private:
   class TemplateBuild;
 
+  // The code files (css, js) that a template writes.
+  struct CodeFiles {
+    bool css = false;
+    bool js = false;
+    bool any() const { return css || js; }
+    bool overlap(const CodeFiles& other) const { return (css && other.css) || (js && other.js); }
+  };
+
   // A template compiled by the current run, with its time when it was read
   // and the code files it writes.
   struct Compiled {
     std::string path;
     io::FileTime read_time = 0;
-    bool css = false;
-    bool js = false;
+    CodeFiles code;
   };
 
   // What compiling a run's templates gives.

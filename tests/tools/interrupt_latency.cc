@@ -18,15 +18,12 @@
 // status 1 and leave every copy as it was. Then the same with the signal
 // sent at chosen times after the commit has begun. DIR is not used.
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -110,11 +107,9 @@ int set_back_copies(const std::string& out, bool check) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(out)) {
     if (!entry.is_regular_file() || entry.path().extension() != ".html") continue;
     if (check) {
-      struct stat st {};
-      if (::stat(entry.path().c_str(), &st) == 0 && st.st_mtime != 0) ++newer;
+      if (quillmora::io::mtime(entry.path()) != 0) ++newer;
     } else {
-      const struct timespec epoch[2] = {{0, 0}, {0, 0}};
-      ::utimensat(AT_FDCWD, entry.path().c_str(), epoch, 0);
+      quillmora::io::set_back_to_epoch(entry.path());
     }
   }
   return newer;
