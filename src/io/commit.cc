@@ -20,7 +20,34 @@
 
 namespace quillmora::io {
 
-Stager::Stager(unsigned writers, Journal* journal) : journal_(journal) {
+namespace {
+
+// Creates the directory with every missing parent, top down. When something
+// other than a directory stands at one of them, returns its path and creates
+// nothing below it; otherwise returns "".
+std::string make_directories(const std::string& path, std::vector<std::string>* created = nullptr) {
+  if (path.empty() || is_directory(path)) return {};
+  std::size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = path.find('/', pos + 1);
+    const std::string part = path.substr(0, pos);
+    if (part.empty() || part == "/" || part == ".") continue;
+    if (::mkdir(part.c_str(), 0777) == 0) {
+      if (created != nullptr) created->push_back(part);
+      continue;
+    }
+    const int err = errno;
+    if (err == EEXIST && is_directory(part)) continue;
+    if (err == EEXIST) return part;
+    throw Failure(part + ": cannot create the directory: " + std::strerror(err));
+  }
+  return {};
+}
+
+}  // namespace
+
+Stager::Stager(unsigned writers, Journal* journal, bool find_obstacles)
+    : journal_(journal != nullptr ? journal : &own_journal_), find_obstacles_(find_obstacles) {
   writers_.reserve(writers);
   try {
     for (unsigned w = 0; w < writers; ++w) {
@@ -36,9 +63,8 @@ Stager::Stager(unsigned writers, Journal* journal) : journal_(journal) {
 
 Stager::~Stager() {
   stop_writers();
-  if (journal_ != nullptr && journal_->leave_to_next_run()) return;
-  for (const Result& result : results_) {
-    if (!result.file.temp.empty()) remove_quietly(result.file.temp);
+  for (Result& result : results_) {
+    if (!result.file.temp.empty()) journal_->discard(std::move(result.file.temp));
   }
 }
 
@@ -55,13 +81,20 @@ void Stager::stop_writers() noexcept {
   }
 }
 
-void Stager::write(Job& job, std::unordered_set<std::string>& directories) {
+void Stager::write(Job& job, Places& places) {
   Result result;
   try {
     // After an interrupt the run is over: what is left is not written.
     throw_if_interrupted();
-    prepare(job.target, directories);
-    result.file = {write_temp(job.target, job.data), job.target};
+    const Place& place = prepare(job.target, places);
+    const FileTime* modification = job.modification ? &*job.modification : nullptr;
+    result.file.temp = write_temp(job.target, job.data, modification, place.directory);
+    result.file.target = job.target;
+    if (!place.obstacle.empty()) {
+      result.file.obstacle = place.obstacle;
+      const std::string cause = place.obstacle + ": cannot create the directory: " + std::strerror(ENOTDIR);
+      result.file.failure = job.failure_prefix.empty() ? cause : job.failure_prefix + ": " + cause;
+    }
   } catch (const Failure& e) {
     result.error = std::make_exception_ptr(
         job.failure_prefix.empty() ? e : Failure(job.failure_prefix + ": " + e.what()));
@@ -76,21 +109,35 @@ void Stager::write(Job& job, std::unordered_set<std::string>& directories) {
   results_ready_.notify_all();
 }
 
-void Stager::prepare(const std::string& target, std::unordered_set<std::string>& directories) {
+const Stager::Place& Stager::prepare(const std::string& target, Places& places) {
   std::string directory = parent_directory(target);
-  if (directories.contains(directory)) return;
-  create_directories(directory);
-  if (journal_ != nullptr) journal_->note_directory(directory);
-  remove_stale_temps(directory);
-  directories.insert(std::move(directory));
+  if (const auto it = places.find(directory); it != places.end()) return it->second;
+  Place place{directory, {}};
+  const std::string obstacle = make_directories(directory);
+  if (!obstacle.empty()) {
+    if (!find_obstacles_) {
+      throw Failure(obstacle + ": cannot create the directory: " + std::strerror(ENOTDIR));
+    }
+    // Written beside what stands in the way, on the same file system; the
+    // commit makes the folders once it has moved that aside.
+    place = {parent_directory(obstacle), obstacle};
+  }
+  journal_->note_directory(place.directory);
+  remove_stale_temps(place.directory);
+  return places.emplace(std::move(directory), std::move(place)).first->second;
 }
 
 StagedFile Stager::stage_now(const std::string& target, const std::function<void(const Sink& sink)>& produce) {
+  std::string directory;
   {
-    std::lock_guard<std::mutex> lock(directories_mutex_);
-    prepare(target, directories_);
+    std::lock_guard<std::mutex> lock(places_mutex_);
+    const Place& place = prepare(target, places_);
+    if (!place.obstacle.empty()) {
+      throw Failure(place.obstacle + ": cannot create the directory: " + std::strerror(ENOTDIR));
+    }
+    directory = place.directory;
   }
-  return {write_temp(target, produce), target};
+  return {write_temp(target, produce, nullptr, directory), target, {}, {}};
 }
 
 void Stager::run_writer(Writer& writer) {
@@ -107,22 +154,23 @@ void Stager::run_writer(Writer& writer) {
       batch.swap(writer.jobs);
     }
     writer.space.notify_all();
-    for (Job& job : batch) write(job, writer.directories);
+    for (Job& job : batch) write(job, writer.places);
     batch.clear();
   }
 }
 
-Stager::Ticket Stager::stage(const std::string& target, std::string data, std::string failure_prefix) {
+Stager::Ticket Stager::stage(const std::string& target, std::string data, std::string failure_prefix,
+                             std::optional<FileTime> modification) {
   Ticket ticket;
   {
     std::lock_guard<std::mutex> lock(results_mutex_);
     ticket = results_.size();
     results_.emplace_back();
   }
-  Job job{ticket, target, std::move(data), std::move(failure_prefix)};
+  Job job{ticket, target, std::move(data), std::move(failure_prefix), modification};
   if (writers_.empty()) {
-    std::lock_guard<std::mutex> lock(directories_mutex_);
-    write(job, directories_);
+    std::lock_guard<std::mutex> lock(places_mutex_);
+    write(job, places_);
     return ticket;
   }
   Writer& writer = *writers_[std::hash<std::string>{}(parent_directory(target)) % writers_.size()];
@@ -161,8 +209,11 @@ StagedFile Stager::take(Ticket ticket) {
 }
 
 void discard_staged(const std::vector<StagedFile>& files, Journal* journal) noexcept {
-  if (journal != nullptr && journal->leave_to_next_run()) return;
-  for (const StagedFile& f : files) remove_quietly(f.temp);
+  Journal own;
+  Journal& owner = journal != nullptr ? *journal : own;
+  for (const StagedFile& f : files) {
+    if (!f.temp.empty()) owner.discard(f.temp);
+  }
 }
 
 namespace {
@@ -171,30 +222,50 @@ namespace {
   throw Failure(path + ": cannot write: " + std::strerror(err));
 }
 
+// The file system cannot trade two names in one step.
+bool exchange_unsupported(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
+
 // A target as it was before the commit, and how to bring it back.
 struct Previous {
   bool existed = false;
-  std::string backup;       // the old file under a temporary name, once kept
-  bool linked = false;      // backup is a hard link (the target stayed in place)
+  std::string backup;  // the old file under a temporary name, once kept
+  bool aside = false;  // the old file itself was moved to `backup` (not traded, linked or copied)
 };
 
-// Keeps the file at `target` under a new temporary name beside it, as a hard
-// link. False when the file system or its rules refuse links (the file is
-// then moved aside right before its replacement instead).
-bool link_aside(const std::string& target, Previous& previous) {
+// Something that stood in the way of an output, moved aside.
+struct Cleared {
+  std::string path;
+  std::string backup;
+};
+
+// Keeps the old file at `target` under a new temporary name beside it while
+// the file stays in place: a hard link, else a copy of its bytes. Where
+// neither can be made (links refused and the file not readable), the file
+// itself is moved aside, and the target is missing until the new file takes
+// its place.
+void keep_aside(const std::string& target, Previous& previous) {
   const std::string directory = parent_directory(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = temp_name_in(directory);
     if (::link(target.c_str(), name.c_str()) == 0) {
       previous.backup = std::move(name);
-      previous.linked = true;
-      return true;
+      return;
     }
     if (errno == EEXIST) continue;
-    if (errno == EPERM || errno == EMLINK || errno == EOPNOTSUPP || errno == EXDEV) return false;
-    fail(target, errno);
+    if (errno != EPERM && errno != EACCES && errno != EMLINK && errno != EOPNOTSUPP && errno != EXDEV) {
+      fail(target, errno);
+    }
+    break;
   }
-  fail(target, EEXIST);
+  try {
+    previous.backup = copy_aside(target);
+    return;
+  } catch (const Failure&) {
+  }
+  std::string name = temp_name_in(directory);
+  if (::rename(target.c_str(), name.c_str()) != 0) fail(target, errno);
+  previous.backup = std::move(name);
+  previous.aside = true;
 }
 
 // Calls fn(0) .. fn(count - 1) on up to `threads` threads, or on this one
@@ -213,35 +284,56 @@ void for_each_quietly(std::size_t count, unsigned threads, const std::function<v
 // The commit in progress: what is undone when a step fails.
 class Commit {
  public:
-  Commit(const std::vector<StagedFile>& files, const std::vector<std::string>& outdated,
-         const std::vector<std::size_t>& group_ends, unsigned threads, Journal* journal)
-      : journal_(journal),
+  Commit(const std::vector<StagedFile>& files, const CommitPlan& plan)
+      : journal_(plan.journal != nullptr ? *plan.journal : own_journal_),
         files_(files),
-        outdated_(outdated),
-        group_ends_(group_ends),
+        plan_(plan),
+        group_ends_(plan.group_ends),
         previous_(files.size()),
         moved_(files.size(), kNotMoved),
-        threads_(threads) {
+        threads_(std::max(1u, plan.threads)) {
     if (group_ends_.empty() || group_ends_.back() != files_.size()) group_ends_.push_back(files_.size());
   }
 
   // Every step up to the last move. An interrupt before the last move ends
   // it: what it did is undone.
   void run() {
-    parallel_for(files_.size(), threads_, [this](std::size_t i) {
+    std::mutex mutex;
+    std::vector<std::string> folders_in_the_way;
+    parallel_for(files_.size(), threads_, [&](std::size_t i) {
       struct stat st {};
       if (::lstat(files_[i].target.c_str(), &st) != 0) return;
-      if (S_ISDIR(st.st_mode)) fail(files_[i].target, EISDIR);
+      if (S_ISDIR(st.st_mode)) {
+        if (!gives_way(files_[i].target)) fail(files_[i].target, EISDIR);
+        std::lock_guard<std::mutex> lock(mutex);
+        folders_in_the_way.push_back(files_[i].target);
+        return;
+      }
       previous_[i].existed = true;
     });
-    parallel_for(files_.size(), threads_, [this](std::size_t i) {
+    throw_if_interrupted();
+    // Rare: one thread. Each is asked in file order, so that the failure
+    // named is the first one.
+    std::vector<std::size_t> need_folders;
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      const StagedFile& f = files_[i];
+      if (f.obstacle.empty()) continue;
+      if (!gives_way(f.obstacle)) throw Failure(f.failure);
+      need_folders.push_back(i);
+      if (std::find(folders_in_the_way.begin(), folders_in_the_way.end(), f.obstacle) == folders_in_the_way.end()) {
+        folders_in_the_way.push_back(f.obstacle);
+      }
+    }
+    for (const std::string& path : folders_in_the_way) clear(path);
+    for (const std::size_t i : need_folders) {
+      const std::string directory = parent_directory(files_[i].target);
+      const std::string obstacle = make_directories(directory, &created_);
+      if (!obstacle.empty()) throw Failure(obstacle + ": cannot create the directory: " + std::strerror(ENOTDIR));
+    }
+    set_back_.resize(plan_.outdated.size());
+    parallel_for(plan_.outdated.size(), threads_, [this](std::size_t i) {
       throw_if_interrupted();
-      if (previous_[i].existed) link_aside(files_[i].target, previous_[i]);
-    });
-    set_back_.resize(outdated_.size());
-    parallel_for(outdated_.size(), threads_, [this](std::size_t i) {
-      throw_if_interrupted();
-      set_back_[i] = set_back_to_epoch(outdated_[i]);
+      set_back_[i] = set_back_to_epoch(plan_.outdated[i]);
     });
     std::size_t begin = 0;
     for (const std::size_t end : group_ends_) {
@@ -250,44 +342,62 @@ class Commit {
     }
   }
 
-  // After the last move: removes the files kept aside.
+  // After the last move: the old files go.
   void finish() noexcept {
-    for_each_quietly(files_.size(), threads_, [this](std::size_t i) {
-      if (previous_[i].backup.empty() || leave_temps_) return;
-      if (journal_ != nullptr && journal_->leave_to_next_run()) {
-        leave_temps_ = true;
-        return;
-      }
-      remove_quietly(previous_[i].backup);
-    });
+    for (Previous& p : previous_) {
+      if (!p.backup.empty()) journal_.discard(std::move(p.backup));
+    }
+    for (Cleared& c : cleared_) journal_.discard(std::move(c.backup));
+    journal_.remove_discarded(threads_);
   }
 
-  // Puts back what was moved, the last group first, and removes every
-  // temporary file; then the times set back are restored (the copies they
-  // belong to are then the ones the old cache describes again).
+  // Puts back what was moved, the last group first; then the times set back
+  // are restored (the copies they belong to are then the ones the old cache
+  // describes again), and what was cleared out of the way comes back.
   void undo() noexcept {
-    leave_temps_ = journal_ != nullptr && journal_->leave_to_next_run();
     std::size_t end = files_.size();
     for (auto group = group_ends_.size(); group-- > 0;) {
       const std::size_t begin = group == 0 ? 0 : group_ends_[group - 1];
       for_each_quietly(end - begin, threads_, [this, begin](std::size_t i) { put_back(begin + i); });
       end = begin;
     }
-    for_each_quietly(set_back_.size(), threads_, [this](std::size_t i) {
-      if (set_back_[i]) restore_times(outdated_[i], *set_back_[i]);
-    });
+    for (std::size_t i = 0; i < set_back_.size(); ++i) {
+      if (set_back_[i]) restore_times(plan_.outdated[i], *set_back_[i]);
+    }
+    for (auto it = created_.rbegin(); it != created_.rend(); ++it) ::rmdir(it->c_str());
+    for (auto it = cleared_.rbegin(); it != cleared_.rend(); ++it) {
+      if (::rename(it->backup.c_str(), it->path.c_str()) != 0) journal_.discard(std::move(it->backup));
+    }
+    journal_.remove_discarded(threads_);
   }
 
  private:
+  bool gives_way(const std::string& path) const { return plan_.gives_way && plan_.gives_way(path); }
+
+  // Moves what stands at `path` aside, under a temporary name beside it.
+  void clear(const std::string& path) {
+    throw_if_interrupted();
+    std::string backup = temp_name_in(parent_directory(path));
+    if (::rename(path.c_str(), backup.c_str()) != 0) fail(path, errno);
+    cleared_.push_back({path, std::move(backup)});
+  }
+
   void move_into_place(std::size_t i) {
     throw_if_interrupted();
     const StagedFile& f = files_[i];
     Previous& p = previous_[i];
-    if (p.existed && !p.linked) {
-      std::string name = temp_name_in(parent_directory(f.target));
-      if (::rename(f.target.c_str(), name.c_str()) != 0) fail(f.target, errno);
-      p.backup = std::move(name);
+    if (p.existed && !no_exchange_.load(std::memory_order_relaxed)) {
+      // The new file and the old one trade names: the target is never
+      // missing, and the old file waits at the temporary name.
+      if (::renameat2(AT_FDCWD, f.temp.c_str(), AT_FDCWD, f.target.c_str(), RENAME_EXCHANGE) == 0) {
+        p.backup = f.temp;
+        moved_[i] = kMoved;
+        return;
+      }
+      if (!exchange_unsupported(errno)) fail(f.target, errno);
+      no_exchange_ = true;
     }
+    if (p.existed) keep_aside(f.target, p);
     if (::rename(f.temp.c_str(), f.target.c_str()) != 0) fail(f.target, errno);
     moved_[i] = kMoved;
   }
@@ -295,33 +405,36 @@ class Commit {
   // Undoes what was done for files_[i]. A second call does nothing more.
   void put_back(std::size_t i) noexcept {
     if (moved_[i] == kPutBack) return;
-    const Previous& p = previous_[i];
-    const std::string& target = files_[i].target;
-    if (moved_[i] == kMoved) {
-      moved_[i] = kPutBack;
-      if (!p.existed) {
-        // Deleting a file takes long on some file systems; after an
-        // interrupt the new file is only moved aside, for the next run.
-        if (!leave_temps_ || ::rename(target.c_str(), temp_name_in(parent_directory(target)).c_str()) != 0) {
-          ::unlink(target.c_str());
-        }
-      } else if (!p.backup.empty()) {
-        // The old file comes back and the new one takes its temporary name,
-        // so that nothing is deleted on the way.
-        if (::renameat2(AT_FDCWD, p.backup.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
-          if (!leave_temps_) remove_quietly(p.backup);
-        } else {
-          ::rename(p.backup.c_str(), target.c_str());
-        }
+    const bool moved = moved_[i] == kMoved;
+    moved_[i] = kPutBack;
+    Previous& p = previous_[i];
+    const StagedFile& f = files_[i];
+    if (moved && !p.existed) {
+      // The new file goes back to its temporary name (deleting it takes long
+      // on some file systems).
+      if (::rename(f.target.c_str(), f.temp.c_str()) == 0) {
+        journal_.discard(f.temp);
+      } else {
+        ::unlink(f.target.c_str());
       }
       return;
     }
-    moved_[i] = kPutBack;
-    // A file moved aside whose replacement then failed goes back too.
-    if (p.existed && !p.linked && !p.backup.empty()) ::rename(p.backup.c_str(), target.c_str());
-    if (leave_temps_) return;
-    if (!p.backup.empty()) remove_quietly(p.backup);
-    remove_quietly(files_[i].temp);
+    if (moved) {
+      // The old file comes back; the new one takes its temporary name.
+      if (::renameat2(AT_FDCWD, p.backup.c_str(), AT_FDCWD, f.target.c_str(), RENAME_EXCHANGE) == 0) {
+        journal_.discard(std::move(p.backup));
+      } else if (::rename(p.backup.c_str(), f.target.c_str()) != 0) {
+        journal_.discard(std::move(p.backup));
+      }
+      return;
+    }
+    // Not moved: the old file is still in place, unless it was moved aside
+    // right before its replacement failed.
+    if (p.aside) {
+      if (::rename(p.backup.c_str(), f.target.c_str()) == 0) p.backup.clear();
+    }
+    if (!p.backup.empty()) journal_.discard(std::move(p.backup));
+    journal_.discard(f.temp);
   }
 
   // The states of moved_.
@@ -329,23 +442,24 @@ class Commit {
   static constexpr char kMoved = 1;
   static constexpr char kPutBack = 2;
 
-  Journal* journal_;
-  // The temporary files are left to the next run (an interrupt arrived).
-  std::atomic<bool> leave_temps_{false};
+  Journal own_journal_;
+  Journal& journal_;
   const std::vector<StagedFile>& files_;
-  const std::vector<std::string>& outdated_;
+  const CommitPlan& plan_;
   std::vector<std::size_t> group_ends_;
   std::vector<Previous> previous_;
   std::vector<char> moved_;  // one writer per entry
   std::vector<std::optional<FileTimes>> set_back_;
+  std::vector<Cleared> cleared_;
+  std::vector<std::string> created_;  // folders made for targets, top down
+  std::atomic<bool> no_exchange_{false};
   unsigned threads_;
 };
 
 }  // namespace
 
-void commit_staged(const std::vector<StagedFile>& files, const std::vector<std::string>& outdated,
-                   const std::vector<std::size_t>& group_ends, unsigned threads, Journal* journal) {
-  Commit commit(files, outdated, group_ends, threads, journal);
+void commit_staged(const std::vector<StagedFile>& files, const CommitPlan& plan) {
+  Commit commit(files, plan);
   try {
     commit.run();
   } catch (...) {

@@ -10,10 +10,12 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <optional>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
+#include "io/file.h"
 #include "io/journal.h"
 
 // The outputs of one build run are written beside their targets first and
@@ -24,14 +26,22 @@ namespace quillmora::io {
 using Sink = std::function<void(std::string_view)>;
 
 struct StagedFile {
-  std::string temp;    // the written temporary file, beside the target
+  std::string temp;    // the written temporary file: beside the target, or see `obstacle`
   std::string target;
+  // Empty, or a file that stands where a folder on the way to the target
+  // belongs (a compiled copy of a template that is now a folder of
+  // templates): the temporary file was then written in the folder that holds
+  // it, and the commit moves it away only if it gives way; otherwise the run
+  // fails with `failure`.
+  std::string obstacle;
+  std::string failure;
 };
 
 // Writes outputs to temporary files beside their targets. The first time it
 // writes into a directory, the directory is created when missing, noted in
-// the run's journal (when there is one), and the temporary files that killed
-// runs left there are removed.
+// the run's journal, and the temporary files that killed runs left there are
+// removed. Every temporary file that is not taken goes to the journal, the
+// one owner of the run's temporary files.
 //
 // With writer threads, stage() only queues the file: each directory belongs
 // to one writer, so that files are never created in one directory by two
@@ -42,24 +52,29 @@ class Stager {
   using Ticket = std::size_t;
 
   // `writers` threads write the files; with none, stage() writes at once.
+  // Without a `journal`, the stager keeps its temporary files itself. With
+  // `find_obstacles`, a file standing where a folder of a target belongs is
+  // reported in the staged file instead of failing at once (see StagedFile).
   // Throws Failure when a writer cannot start.
-  explicit Stager(unsigned writers = 0, Journal* journal = nullptr);
-  // Waits for the writers, and removes every temporary file not taken
-  // (after an interrupt, when there is a journal, the next run does).
+  explicit Stager(unsigned writers = 0, Journal* journal = nullptr, bool find_obstacles = false);
+  // Waits for the writers, and hands every temporary file not taken to the
+  // journal.
   ~Stager();
   Stager(const Stager&) = delete;
   Stager& operator=(const Stager&) = delete;
 
-  // Stages `data` for `target`. A failure to write it is reported by take(),
-  // as "<failure_prefix>: <cause>" when a prefix is given.
-  Ticket stage(const std::string& target, std::string data, std::string failure_prefix = {});
+  // Stages `data` for `target`, with the modification time `modification`
+  // when one is given. A failure to write it is reported by take(), as
+  // "<failure_prefix>: <cause>" when a prefix is given.
+  Ticket stage(const std::string& target, std::string data, std::string failure_prefix = {},
+               std::optional<FileTime> modification = std::nullopt);
 
   // Writes a file at once, its text handed to `sink` piece after piece by
   // `produce`, and hands it over.
   StagedFile stage_now(const std::string& target, const std::function<void(const Sink& sink)>& produce);
 
   // Waits until the file of `ticket` is written and hands it over (the
-  // caller removes or commits it), or throws the failure of writing it.
+  // caller commits it or discards it), or throws the failure of writing it.
   StagedFile take(Ticket ticket);
 
  private:
@@ -68,7 +83,14 @@ class Stager {
     std::string target;
     std::string data;
     std::string failure_prefix;
+    std::optional<FileTime> modification;
   };
+  // Where the temporary files of a target directory go.
+  struct Place {
+    std::string directory;  // the target directory, or the one holding `obstacle`
+    std::string obstacle;
+  };
+  using Places = std::unordered_map<std::string, Place>;
   static constexpr std::size_t kMaxQueued = 256;
   static constexpr std::size_t kBatch = 16;
   struct Writer {
@@ -78,7 +100,7 @@ class Stager {
     std::deque<Job> jobs;
     bool stopping = false;
     bool flushing = false;  // someone waits for a file: write every job at once
-    std::unordered_set<std::string> directories;  // prepared already
+    Places places;          // prepared already
     std::jthread thread;
   };
   struct Result {
@@ -87,51 +109,69 @@ class Stager {
     std::exception_ptr error;
   };
 
-  void write(Job& job, std::unordered_set<std::string>& directories);
+  void write(Job& job, Places& places);
   // Creates the directory of `target` the first time, notes it in the
   // journal and removes stale temporary files there.
-  void prepare(const std::string& target, std::unordered_set<std::string>& directories);
+  const Place& prepare(const std::string& target, Places& places);
   void run_writer(Writer& writer);
   // Stops the writers and waits for them; what they have not written yet is
   // not written.
   void stop_writers() noexcept;
 
+  Journal own_journal_;  // when none is given
   Journal* journal_;
+  bool find_obstacles_;
   std::vector<std::unique_ptr<Writer>> writers_;
   std::mutex results_mutex_;
   std::condition_variable results_ready_;
   std::deque<Result> results_;  // by ticket; a deque, so that entries stay in place
   std::atomic<bool> flushing_{false};
-  std::mutex directories_mutex_;
-  std::unordered_set<std::string> directories_;  // prepared without writers
+  std::mutex places_mutex_;
+  Places places_;  // prepared without writers
 };
 
-// Moves staged files onto their targets, all or nothing, in groups:
-// `group_ends` gives where each group ends in `files` (the last one at
-// files.size()). The files of a group are moved on up to `threads` threads,
-// and only once every file of the groups before it is in place, so a kill
-// between two moves leaves a group in place only with all the groups before
-// it.
+// How to commit a run's staged files.
+struct CommitPlan {
+  // Compiled copies that must count as older than their templates until a
+  // later run replaces them: their times are set back before the first move.
+  std::vector<std::string> outdated = {};
+  // Where each group ends in the files (the last one at files.size()).
+  std::vector<std::size_t> group_ends = {};
+  // Threads that move the files of a group.
+  unsigned threads = 1;
+  // The owner of the run's temporary files; without one, the commit keeps
+  // them itself.
+  Journal* journal = nullptr;
+  // Whether what stands in the way of an output may be removed: a folder at
+  // the place of an output, or the obstacle of a staged file. Without it,
+  // nothing may.
+  std::function<bool(const std::string& path)> gives_way = {};
+};
+
+// Moves staged files onto their targets, all or nothing, in groups: the
+// files of a group are moved on up to `plan.threads` threads, and only once
+// every file of the groups before it is in place, so a kill between two moves
+// leaves a group in place only with all the groups before it. No target is
+// ever missing on the way: the new file and the old one trade places in one
+// step, or, where the file system cannot, the old file is first kept aside
+// under a temporary name (a hard link, else a copy of its bytes) and then
+// replaced in one step.
 //
-// Before the first move: a directory standing at a target fails the commit;
-// every target that exists is kept under a temporary name (a hard link, so
-// that the target never goes missing); each path of `outdated` (compiled
-// copies that must count as older than their templates until a later run
-// replaces them) has its time set back.
+// Before the first move: a folder standing at a target fails the commit
+// unless it gives way; what gives way is moved aside (and removed once the
+// commit is done); each path of `plan.outdated` has its time set back.
 //
 // When a step fails, or an interrupt arrives before the last move, every
 // target moved so far is put back as it was (the last group first), the
-// targets that did not exist before are removed, the times set back are
-// restored, and the failure is thrown. Once the last file is moved nothing
-// fails any more: the kept files are removed and the call returns. No
-// temporary file outlives the call, except after an interrupt when a
-// `journal` is given: the next run removes them then.
-void commit_staged(const std::vector<StagedFile>& files, const std::vector<std::string>& outdated,
-                   const std::vector<std::size_t>& group_ends = {}, unsigned threads = 1,
-                   Journal* journal = nullptr);
+// targets that did not exist before are moved back to their temporary names,
+// the times set back are restored, what was moved aside comes back, and the
+// failure is thrown. Once the last file is moved nothing fails any more.
+// Every temporary file left (the old files, the files put back) goes to the
+// journal.
+void commit_staged(const std::vector<StagedFile>& files, const CommitPlan& plan);
 
-// Removes the temporary files of staged files that will not be committed
-// (after an interrupt, when a `journal` is given, the next run does).
+// Hands the temporary files of staged files that will not be committed to
+// the journal (without one, removes them).
 void discard_staged(const std::vector<StagedFile>& files, Journal* journal = nullptr) noexcept;
 
 }  // namespace quillmora::io

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "error.h"
 #include "io/interrupt.h"
@@ -24,16 +24,38 @@ namespace quillmora::io {
 namespace {
 
 constexpr std::string_view kTempPrefix = ".quillmora-tmp.";
+constexpr std::int64_t kSecond = 1'000'000'000;
 
-FileTime to_file_time(const struct timespec& t) {
-  return static_cast<FileTime>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
+FileTime to_file_time(const struct timespec& t) { return {static_cast<std::int64_t>(t.tv_sec), t.tv_nsec}; }
+
+struct timespec to_timespec(FileTime t) { return {static_cast<time_t>(t.seconds), static_cast<long>(t.nanoseconds)}; }
 
 [[noreturn]] void fail(const std::string& path, const std::string& what, int err) {
   throw Failure(path + ": " + what + ": " + std::strerror(err));
 }
 
+// The start of the tick of `tick` nanoseconds that holds `t`.
+FileTime cut_to_tick(FileTime t, std::int64_t tick) {
+  if (tick <= 1) return t;
+  if (tick < kSecond) return {t.seconds, t.nanoseconds - t.nanoseconds % tick};
+  const std::int64_t seconds = tick / kSecond;
+  return {t.seconds - ((t.seconds % seconds) + seconds) % seconds, 0};
+}
+
 }  // namespace
+
+FileTime shifted(FileTime t, std::int64_t nanoseconds) {
+  std::int64_t seconds = t.seconds + nanoseconds / kSecond;
+  std::int64_t rest = t.nanoseconds + nanoseconds % kSecond;
+  if (rest < 0) {
+    rest += kSecond;
+    --seconds;
+  } else if (rest >= kSecond) {
+    rest -= kSecond;
+    ++seconds;
+  }
+  return {seconds, rest};
+}
 
 std::string parent_directory(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -80,7 +102,10 @@ void write_all(int fd, std::string_view data, const std::string& path) {
 
 }  // namespace
 
-std::string read_bytes(const std::string& path, FileTime* mtime) {
+namespace {
+
+// read_bytes, with the file's status as it was when the file was opened.
+std::string read_bytes_with_status(const std::string& path, struct stat& st) {
   // Without blocking: a pipe would wait for a writer forever.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
@@ -88,32 +113,31 @@ std::string read_bytes(const std::string& path, FileTime* mtime) {
     if (err == ENOENT || err == ENOTDIR) throw NotFound(path + ": cannot read: " + std::strerror(err));
     fail(path, "cannot read", err);
   }
-  struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
     ::close(fd);
     fail(path, "cannot read", err);
   }
+  // A folder at the file's place: the file is not there (a checkout may put
+  // the file back a moment later).
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    throw NotFound(path + ": cannot read: " + std::strerror(EISDIR));
+  }
   // A device or a pipe (a link to /dev/zero, say) could be read forever.
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+  if (!S_ISREG(st.st_mode)) {
     ::close(fd);
     throw Failure(path + ": cannot read: not a regular file");
   }
-  if (mtime != nullptr) *mtime = to_file_time(st.st_mtim);
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    fail(path, "cannot read", EISDIR);
-  }
   // Read straight into the result. Asking for one byte more than the stat'ed
-  // size shows at once that a regular file ends there; files without a size
+  // size shows at once that the file ends there; files without a size
   // (pseudo-files report 0) and files that grow meanwhile are read until
   // read() gives nothing.
-  const bool regular = S_ISREG(st.st_mode);
   const std::size_t expected = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
-  std::string data(expected + 1 > 4096 || regular ? expected + 1 : 4096, '\0');
+  std::string data(expected + 1, '\0');
   std::size_t length = 0;
   for (;;) {
-    if (length == data.size()) data.resize(data.size() * 2);
+    if (length == data.size()) data.resize(std::max<std::size_t>(data.size() * 2, 4096));
     const std::size_t wanted = data.size() - length;
     const ssize_t n = ::read(fd, data.data() + length, wanted);
     if (n < 0) {
@@ -124,10 +148,25 @@ std::string read_bytes(const std::string& path, FileTime* mtime) {
     }
     if (n == 0) break;
     length += static_cast<std::size_t>(n);
-    if (regular && expected > 0 && static_cast<std::size_t>(n) < wanted && length >= expected) break;
+    if (expected > 0 && static_cast<std::size_t>(n) < wanted && length >= expected) break;
   }
   ::close(fd);
   data.resize(length);
+  return data;
+}
+
+std::string checked_text(const std::string& path, std::string data) {
+  if (!text::is_valid_utf8(data)) throw Failure(path + ": not valid UTF-8 text");
+  if (data.find('\r') == std::string::npos) return data;
+  return normalize_line_ends(data);
+}
+
+}  // namespace
+
+std::string read_bytes(const std::string& path, FileTime* mtime) {
+  struct stat st {};
+  std::string data = read_bytes_with_status(path, st);
+  if (mtime != nullptr) *mtime = to_file_time(st.st_mtim);
   return data;
 }
 
@@ -146,49 +185,53 @@ std::string normalize_line_ends(std::string_view text) {
   return out;
 }
 
-std::string read_text(const std::string& path, FileTime* mtime) {
-  std::string data = read_bytes(path, mtime);
-  if (!text::is_valid_utf8(data)) throw Failure(path + ": not valid UTF-8 text");
-  if (data.find('\r') == std::string::npos) return data;
-  return normalize_line_ends(data);
+std::string read_text(const std::string& path, FileTime* mtime) { return checked_text(path, read_bytes(path, mtime)); }
+
+namespace {
+
+// Sleeps until the file system's clock reaches `time`, in slices so that an
+// interrupt ends the wait at once. A clock set back meanwhile would make the
+// wait endless: it is bounded by the wait it looked like at first, and a
+// little more.
+void wait_for_file_clock(FileTime time) {
+  constexpr std::int64_t kSlice = 10'000'000;
+  const FileTime start = file_clock_now();
+  if (start >= time) return;
+  const std::int64_t gap = (time.seconds - start.seconds) * kSecond + (time.nanoseconds - start.nanoseconds);
+  for (std::int64_t slices = gap / kSlice + 5; slices > 0 && file_clock_now() < time; --slices) {
+    throw_if_interrupted();
+    const struct timespec pause = {0, kSlice};
+    ::nanosleep(&pause, nullptr);
+  }
+  throw_if_interrupted();
 }
 
-std::string read_settled_text(const std::string& path, FileTime& mtime) {
+}  // namespace
+
+std::string read_for_copy(const std::string& path, FileTime& copy_time) {
   // A time far ahead of the clock (a file from a machine whose clock is
-  // ahead) is not waited for.
-  constexpr FileTime kNear = 50'000'000;
-  std::string text;
+  // ahead, or one set by a tool) is not waited for: the copy then counts as
+  // older, as the file is newer than anything written now.
+  constexpr std::int64_t kNear = 50'000'000;
   for (int waits = 0;; ++waits) {
-    text = read_text(path, &mtime);
-    FileTime granularity = 1;
-    if (mtime % 1000 == 0) {
-      if (const std::optional<FileStamp> s = stamp(path)) granularity = time_granularity(path, mtime, s->device);
-    }
-    // The last moment that a save could have been given this time.
-    const FileTime last = mtime + granularity - 1;
-    const FileTime now = file_clock_now();
-    // A file changed again and again is taken as last read.
-    if (last < now || mtime > now + kNear || waits == 3) break;
-    // In slices, so that an interrupt need not wait for a whole second; as
-    // many as the wait looked like at first (the clock may be set back).
-    constexpr FileTime kSlice = 10'000'000;
-    FileTime slices = (last - now) / kSlice + 2;
-    for (FileTime t = now; t <= last && slices-- > 0; t = file_clock_now()) {
-      throw_if_interrupted();
-      wait_for_file_clock_past(std::min(last, t + kSlice));
-    }
+    // A change made after this moment gets a time no earlier than its tick.
+    const FileTime before = file_clock_now();
+    struct stat st {};
+    std::string text = checked_text(path, read_bytes_with_status(path, st));
+    const FileTime mtime = to_file_time(st.st_mtim);
+    const std::int64_t tick = time_tick(path, st.st_dev, to_file_time(st.st_ctim));
+    const FileTime tick_of_read = cut_to_tick(before, tick);
+    copy_time = shifted(tick_of_read, -1);
+    // Settled when the file's own tick was over before the read. A file
+    // changed again and again is taken as last read.
+    if (mtime < tick_of_read || waits == 3 || mtime > shifted(before, kNear)) return text;
+    wait_for_file_clock(shifted(mtime, tick));
   }
-  return text;
 }
 
 bool is_file(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool is_dangling_link(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0;
 }
 
 bool is_directory(const std::string& path) {
@@ -215,60 +258,90 @@ std::optional<FileStamp> stamp(const std::string& path) {
   return FileStamp{st.st_dev, st.st_ino, st.st_size, to_file_time(st.st_mtim), to_file_time(st.st_ctim)};
 }
 
-namespace {
-
-FileTime clock_now(clockid_t clock) noexcept {
+FileTime file_clock_now() noexcept {
   struct timespec now {};
-  ::clock_gettime(clock, &now);
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
   return to_file_time(now);
 }
 
-struct timespec to_timespec(FileTime t) {
-  return {static_cast<time_t>(t / 1000000000), static_cast<long>(t % 1000000000)};
+namespace {
+
+// The coarsest tick that a change time shows: 1 for a fraction that does not
+// end in zeros, up to a whole second for none.
+std::int64_t tick_shown_by(FileTime change) {
+  const std::int64_t ns = change.nanoseconds;
+  if (ns % 1'000 != 0) return 1;
+  if (ns % 1'000'000 != 0) return 1'000;
+  if (ns % 10'000'000 != 0) return 1'000'000;
+  if (ns != 0) return 10'000'000;
+  return kSecond;
+}
+
+enum class FileSystemKind {
+  kFat,    // modification times in even seconds, change times in hundredths
+  kExfat,  // hundredths
+  kOwn,    // a kernel file system whose change times are as fine as its modification times
+  kOther,  // in user space (FUSE) or not known: its change times may be finer
+};
+
+FileSystemKind file_system_kind(const std::string& path) {
+  struct statfs fs {};
+  if (::statfs(path.c_str(), &fs) != 0) return FileSystemKind::kOther;
+  switch (static_cast<std::uint64_t>(fs.f_type)) {
+    case 0x4d44:  // FAT
+      return FileSystemKind::kFat;
+    case 0x2011BAB0:  // exFAT
+      return FileSystemKind::kExfat;
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // XFS
+    case 0x9123683E:  // Btrfs
+    case 0x01021994:  // tmpfs
+    case 0x858458F6:  // ramfs
+    case 0x794C7630:  // overlayfs
+    case 0xF2F52010:  // F2FS
+    case 0x2FC12FC1:  // ZFS
+    case 0xCA451A4E:  // bcachefs
+    case 0x482B:      // HFS+
+    case 0x6969:      // NFS
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x7366746E:  // NTFS
+      return FileSystemKind::kOwn;
+    default:
+      return FileSystemKind::kOther;
+  }
 }
 
 }  // namespace
 
-FileTime file_clock_now() noexcept { return clock_now(CLOCK_REALTIME_COARSE); }
-
-FileTime precise_clock_now() noexcept { return clock_now(CLOCK_REALTIME); }
-
-void wait_for_file_clock_past(FileTime time) {
-  // A clock set back meanwhile would make the wait endless: it is bounded by
-  // the wait it looked like at first, and a little more.
-  constexpr FileTime kMargin = 50'000'000;
-  const FileTime start = file_clock_now();
-  if (start > time) return;
-  const FileTime limit = time - start + kMargin;
-  FileTime waited = 0;
-  for (FileTime now = start; now <= time && waited <= limit; now = file_clock_now()) {
-    const FileTime pause = std::min<FileTime>(time - now + 500'000, kMargin);
-    const struct timespec ts = to_timespec(pause);
-    ::nanosleep(&ts, nullptr);
-    waited += pause;
-  }
-}
-
-FileTime time_granularity(const std::string& path, FileTime mtime, std::uint64_t device) {
-  constexpr FileTime kSecond = 1'000'000'000;
-  if (mtime % kSecond != 0) {
-    for (const FileTime step : {FileTime{10'000'000}, FileTime{1'000'000}, FileTime{1'000}}) {
-      if (mtime % step == 0) return step;
-    }
-    return 1;
-  }
-  // Whole seconds: FAT keeps even ones. What the file system is, is asked
-  // once per device.
+std::int64_t time_tick(const std::string& path, std::uint64_t device, FileTime change) {
+  struct Device {
+    std::uint64_t id;
+    FileSystemKind kind;
+    std::int64_t finest;  // the finest tick that a change time on it showed
+  };
   static std::mutex mutex;
-  static std::unordered_map<std::uint64_t, FileTime> known;
+  static std::vector<Device> devices;
   std::lock_guard<std::mutex> lock(mutex);
-  if (const auto it = known.find(device); it != known.end()) return it->second;
-  constexpr decltype(statfs::f_type) kFat = 0x4d44;  // MSDOS_SUPER_MAGIC
-  struct statfs fs {};
-  if (::statfs(path.c_str(), &fs) != 0) return 2 * kSecond;  // unknown: the coarser
-  const FileTime granularity = fs.f_type == kFat ? 2 * kSecond : kSecond;
-  known.emplace(device, granularity);
-  return granularity;
+  auto it = std::find_if(devices.begin(), devices.end(), [device](const Device& d) { return d.id == device; });
+  if (it == devices.end()) {
+    devices.push_back({device, file_system_kind(path), kSecond});
+    it = devices.end() - 1;
+  }
+  it->finest = std::min(it->finest, tick_shown_by(change));
+  switch (it->kind) {
+    case FileSystemKind::kFat:
+      return 2 * kSecond;
+    case FileSystemKind::kExfat:
+      return std::max<std::int64_t>(it->finest, 10'000'000);
+    case FileSystemKind::kOwn:
+      return it->finest;
+    case FileSystemKind::kOther:
+      break;
+  }
+  // Hundredths or whole seconds could be FAT's change and modification times
+  // seen through a layer that does not say so.
+  return it->finest < 10'000'000 ? it->finest : 2 * kSecond;
 }
 
 std::optional<FileTimes> set_back_to_epoch(const std::string& path) noexcept {
@@ -314,10 +387,11 @@ std::string temp_name_in(const std::string& directory) {
 
 namespace {
 
-// A new temporary file beside `target`, with the permission bits (and the
-// group, where allowed) of a regular file standing there. Returns its path.
-int open_temp(const std::string& target, std::string& temp) {
-  const std::string dir = parent_directory(target);
+// A new temporary file in `directory` (that of `target` when empty), with the
+// permission bits (and the group, where allowed) of a regular file standing
+// at `target`. Returns its descriptor.
+int open_temp(const std::string& target, std::string& temp, const std::string& directory) {
+  const std::string dir = directory.empty() ? parent_directory(target) : directory;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temp = temp_name_in(dir);
@@ -338,12 +412,25 @@ int open_temp(const std::string& target, std::string& temp) {
   return fd;
 }
 
+// Closes a temporary file once written, giving it the times in `times` (the
+// access time, the modification time) when any is given.
+void close_temp(int fd, const std::string& temp, const std::string& target, const struct timespec* times) {
+  int err = 0;
+  if (times != nullptr && ::futimens(fd, times) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    remove_quietly(temp);
+    fail(target, "cannot write", err);
+  }
+}
+
 }  // namespace
 
 std::string write_temp(const std::string& target,
-                       const std::function<void(const std::function<void(std::string_view)>&)>& produce) {
+                       const std::function<void(const std::function<void(std::string_view)>&)>& produce,
+                       const FileTime* modification, const std::string& directory) {
   std::string temp;
-  const int fd = open_temp(target, temp);
+  const int fd = open_temp(target, temp, directory);
   try {
     produce([&](std::string_view piece) { write_all(fd, piece, target); });
   } catch (...) {
@@ -351,16 +438,33 @@ std::string write_temp(const std::string& target,
     remove_quietly(temp);
     throw;
   }
-  if (::close(fd) != 0) {
-    const int err = errno;
-    remove_quietly(temp);
-    fail(target, "cannot write", err);
-  }
+  struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
+  if (modification != nullptr) times[1] = to_timespec(*modification);
+  close_temp(fd, temp, target, modification != nullptr ? times : nullptr);
   return temp;
 }
 
-std::string write_temp(const std::string& target, std::string_view data) {
-  return write_temp(target, [data](const std::function<void(std::string_view)>& sink) { sink(data); });
+std::string write_temp(const std::string& target, std::string_view data, const FileTime* modification,
+                       const std::string& directory) {
+  return write_temp(
+      target, [data](const std::function<void(std::string_view)>& sink) { sink(data); }, modification, directory);
+}
+
+std::string copy_aside(const std::string& path) {
+  struct stat st {};
+  const std::string data = read_bytes_with_status(path, st);
+  std::string temp;
+  const int fd = open_temp(path, temp, {});
+  try {
+    write_all(fd, data, path);
+  } catch (...) {
+    ::close(fd);
+    remove_quietly(temp);
+    throw;
+  }
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  close_temp(fd, temp, path, times);
+  return temp;
 }
 
 namespace {
@@ -381,19 +485,88 @@ pid_t temp_owner(std::string_view name) {
   return pid;
 }
 
-}  // namespace
+// Removes what is in the open directory `fd`, never following a link.
+// Returns 0, or the error of the first thing that could not be removed.
+int remove_contents(int fd) noexcept;
 
-void remove_stale_temps(const std::string& directory, int also) noexcept {
-  DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
-  if (dir == nullptr) return;
+// Removes the entry `name` of the open directory `parent`: a file, or a
+// folder with what is in it. Returns 0 or an error.
+int remove_entry(int parent, const char* name) noexcept {
+  if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT) return 0;
+  if (errno != EISDIR && errno != EPERM) return errno;
+  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int emptied = remove_contents(fd);
+  ::close(fd);
+  if (::unlinkat(parent, name, AT_REMOVEDIR) != 0) return emptied != 0 ? emptied : errno;
+  return 0;
+}
+
+// Calls `fn` with each name in the open directory `fd` but "." and "..".
+// Returns 0, or the error when the directory cannot be listed.
+template <class Fn>
+int for_each_entry(int fd, Fn fn) noexcept {
+  const int listing = ::dup(fd);
+  if (listing < 0) return errno;
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    const int err = errno;
+    ::close(listing);
+    return err;
+  }
   // Removing an entry while the directory is read affects only whether that
   // entry is listed, never the others.
   while (const dirent* entry = ::readdir(dir)) {
-    const pid_t pid = temp_owner(entry->d_name);
-    if (pid <= 0) continue;
-    if (pid == also || (::kill(pid, 0) != 0 && errno == ESRCH)) ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    fn(entry->d_name);
   }
   ::closedir(dir);
+  return 0;
+}
+
+int remove_contents(int fd) noexcept {
+  int first = 0;
+  const int listed = for_each_entry(fd, [&](const char* name) {
+    const int err = remove_entry(fd, name);
+    if (first == 0) first = err;
+  });
+  return listed != 0 ? listed : first;
+}
+
+}  // namespace
+
+bool is_temp_name(std::string_view name) { return temp_owner(name) > 0; }
+
+bool remove_tree(const std::string& path) noexcept {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+  if (errno != EISDIR && errno != EPERM) return false;
+  const std::string parent = parent_directory(path);
+  const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const auto slash = path.rfind('/');
+  const int err = remove_entry(fd, path.c_str() + (slash == std::string::npos ? 0 : slash + 1));
+  ::close(fd);
+  return err == 0;
+}
+
+int remove_all_temps(int directory_fd) noexcept {
+  int first = 0;
+  const int listed = for_each_entry(directory_fd, [&](const char* name) {
+    if (temp_owner(name) <= 0) return;
+    const int err = remove_entry(directory_fd, name);
+    if (first == 0) first = err;
+  });
+  return listed != 0 ? listed : first;
+}
+
+void remove_stale_temps(const std::string& directory) noexcept {
+  const int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  for_each_entry(fd, [fd](const char* name) {
+    const pid_t pid = temp_owner(name);
+    if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) ::unlinkat(fd, name, 0);
+  });
+  ::close(fd);
 }
 
 void commit(const std::string& temp_path, const std::string& target) {

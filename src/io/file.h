@@ -13,9 +13,17 @@
 // quillmora::Failure with a message that names the path and the cause.
 namespace quillmora::io {
 
-// A modification time in nanoseconds since the epoch, as precise as the file
-// system keeps it.
-using FileTime = std::int64_t;
+// A time of the file system (a modification time, say) as precise as the file
+// system keeps it: seconds since the epoch and nanoseconds. Compared as a
+// pair, so any time that a file can carry compares right, the year 2300 too.
+struct FileTime {
+  std::int64_t seconds = 0;
+  std::int64_t nanoseconds = 0;  // 0 to 999 999 999
+  friend auto operator<=>(const FileTime&, const FileTime&) = default;
+};
+
+// The time `nanoseconds` before or after `t` (either sign).
+FileTime shifted(FileTime t, std::int64_t nanoseconds);
 
 // The failure of a read whose file (or a directory above it) is not there.
 struct NotFound : Failure {
@@ -28,17 +36,21 @@ struct NotFound : Failure {
 // the file was opened.
 std::string read_text(const std::string& path, FileTime* mtime = nullptr);
 
-// read_text for a file whose later changes must be told from this version by
-// its time: `mtime` receives the time of what was read, and any later change
-// of the file gives it a later time. (A file changed in the current tick of
-// the clock that times it, or within the granularity of a file system that
-// keeps coarse times, could change again without a new time: it is read
-// again once that has passed, up to a second or two on such file systems.)
+// read_text for a file that another file is made from (a template and its
+// compiled copy). `copy_time` receives the modification time to give the
+// file made from this text: earlier than the time of any change of the file
+// after this read, so that such a change counts as newer than the copy; and,
+// when the file's own time lies in an earlier tick of its file system than
+// the read, not earlier than that time, so that the copy counts as up to
+// date. A file saved within the current tick of the file system (a few
+// milliseconds of the kernel's clock where it keeps fine times, the current
+// second where it keeps whole seconds) is read again once that tick is over:
+// a wait only then, of up to a second or two only on such file systems.
 // An interrupt while waiting throws Failure("interrupted").
-std::string read_settled_text(const std::string& path, FileTime& mtime);
+std::string read_for_copy(const std::string& path, FileTime& copy_time);
 
-// Whole-file read of the raw bytes. A file that is not there throws
-// NotFound.
+// Whole-file read of the raw bytes. A file that is not there (a link to
+// nothing too), or a folder standing at its place, throws NotFound.
 std::string read_bytes(const std::string& path, FileTime* mtime = nullptr);
 
 // Replaces CR LF and lone CR by LF.
@@ -46,8 +58,6 @@ std::string normalize_line_ends(std::string_view text);
 
 // Tests; links are followed. is_file means a regular file.
 bool is_file(const std::string& path);
-// A symbolic link stands at `path` whose target is not there.
-bool is_dangling_link(const std::string& path);
 bool is_directory(const std::string& path);
 // Both paths name one existing directory (same device and inode).
 bool same_directory(const std::string& a, const std::string& b);
@@ -62,39 +72,36 @@ struct FileStamp {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::int64_t size = 0;
-  FileTime modification = 0;
-  FileTime change = 0;
+  FileTime modification;
+  FileTime change;
   bool operator==(const FileStamp&) const = default;
 };
 // The stamp of the file at `path` (links followed), or nothing when there is
 // none.
 std::optional<FileStamp> stamp(const std::string& path);
 
-// How coarsely the file system keeps the time `mtime` that it gave the file
-// at `path` (on device `device`): a file saved anywhere in [mtime, mtime +
-// granularity) may show `mtime`. Read off the time itself, whose fraction of
-// a second ends in zeros on a file system that keeps whole seconds (ext3, ext4
-// with small inodes, HFS+) or hundredths (exFAT), and, for whole seconds,
-// from the kind of file system (FAT keeps even seconds). 1 for fine times.
-FileTime time_granularity(const std::string& path, FileTime mtime, std::uint64_t device);
+// The tick of the file system that holds the file at `path` (on `device`),
+// in nanoseconds: a modification time it gives is a whole multiple of it (1
+// where it keeps nanoseconds, 1 000 000 000 where it keeps whole seconds,
+// 2 000 000 000 on FAT). Judged from what no tool can set: the change times
+// (`change`, the file's st_ctim) that the kernel stamps at the file system's
+// own precision, the finest seen on the device so far counting, and the kind
+// of file system. Where whole seconds cannot be told from FAT's two seconds
+// (a file system in user space, say), the coarser. Safe on any thread.
+std::int64_t time_tick(const std::string& path, std::uint64_t device, FileTime change);
 
-// The file system's clock: the time that a file written now gets (the
-// kernel's coarse clock, which advances in ticks of a few milliseconds).
+// The file system's clock: a file written from now on gets a time no earlier
+// than this cut to its file system's tick (the kernel's coarse clock, which
+// advances in ticks of a few milliseconds).
 FileTime file_clock_now() noexcept;
-// The precise current time; never earlier than file_clock_now().
-FileTime precise_clock_now() noexcept;
-// Sleeps until file_clock_now() is later than `time`: from then on, a file
-// written gets a modification time later than `time`. Returns after a
-// bounded time if the clock is set back meanwhile.
-void wait_for_file_clock_past(FileTime time);
 
 // Sets the access and modification times of a regular file to the epoch, so
 // that it counts as older than anything. A link is never followed, and what
 // is not a regular file is left alone. Returns the times it had, for
 // restore_times, or nothing when it changed nothing. Never throws.
 struct FileTimes {
-  FileTime access = 0;
-  FileTime modification = 0;
+  FileTime access;
+  FileTime modification;
 };
 std::optional<FileTimes> set_back_to_epoch(const std::string& path) noexcept;
 // Puts back times that set_back_to_epoch returned. Never throws.
@@ -116,27 +123,49 @@ void remove_file(const std::string& path);
 // Deletes a file if it is there; never throws. For clean-up paths.
 void remove_quietly(const std::string& path) noexcept;
 
-// Writes `data` whole to a new temporary file in the directory of `target`
-// and returns its path. When a regular file stands at `target`, the
-// temporary file takes its permission bits (and its group, where allowed). The temporary name begins with ".quillmora-tmp." so
-// that its extension (from the first ".") never matches a template extension.
-std::string write_temp(const std::string& target, std::string_view data);
+// Writes `data` whole to a new temporary file in `directory` (that of
+// `target` when empty) and returns its path. When a regular file stands at
+// `target`, the temporary file takes its permission bits (and its group,
+// where allowed). With `modification`, the file gets that modification time.
+// The temporary name begins with ".quillmora-tmp." so that its extension
+// (from the first ".") never matches a template extension.
+std::string write_temp(const std::string& target, std::string_view data, const FileTime* modification = nullptr,
+                       const std::string& directory = {});
 
 // write_temp for a text that `produce` hands to its argument piece after
 // piece (a large text need not stand whole in memory).
 std::string write_temp(const std::string& target,
-                       const std::function<void(const std::function<void(std::string_view)>&)>& produce);
+                       const std::function<void(const std::function<void(std::string_view)>&)>& produce,
+                       const FileTime* modification = nullptr, const std::string& directory = {});
 
 // A new name of write_temp's form in `directory` (nothing is created).
 std::string temp_name_in(const std::string& directory);
 
+// Whether a file name has write_temp's form ".quillmora-tmp.<pid>.<n>".
+bool is_temp_name(std::string_view name);
+
+// Keeps a copy of the regular file at `path` under a new temporary name
+// beside it, with its bytes, permission bits and times, and returns that
+// name. For file systems that refuse hard links.
+std::string copy_aside(const std::string& path);
+
+// Removes a file, or a folder with everything in it, without following any
+// link. False when something could not be removed (what could stays
+// removed). Never throws.
+bool remove_tree(const std::string& path) noexcept;
+
+// Removes every entry of write_temp's form in the open directory
+// `directory_fd`, whatever process made it, folders with what is in them.
+// For a run that holds the project's lock: no other run has files there.
+// Returns 0, or the error of the first thing that could not be removed.
+// Never throws.
+int remove_all_temps(int directory_fd) noexcept;
+
 // Removes from `directory` the temporary files of write_temp whose process
-// is gone (a run killed before it could clean up), and those of process
-// `also` when it is given (a run known to be over, whose id a live process
-// may have taken since). Files of other live processes, ours included, and
-// names not of write_temp's form stay. Best effort: never throws; a
-// directory that cannot be listed is left alone.
-void remove_stale_temps(const std::string& directory, int also = 0) noexcept;
+// is gone (a run killed before it could clean up). Files of live processes,
+// ours included, folders, and names not of write_temp's form stay. Best
+// effort: never throws; a directory that cannot be listed is left alone.
+void remove_stale_temps(const std::string& directory) noexcept;
 
 // Moves a temporary file written by write_temp onto `target` (rename: the
 // target is replaced in one step and never seen half-written).

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <string_view>
 #include <utility>
 
+#include "concurrency/pipeline.h"
 #include "error.h"
 #include "io/file.h"
 #include "io/interrupt.h"
@@ -37,6 +39,12 @@ void append(int fd, std::string_view entry, const std::string& path) {
   }
 }
 
+// Removes a temporary file, or a folder of them. False when it stays.
+bool remove_temp(const std::string& path) noexcept {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+  return (errno == EISDIR || errno == EPERM) && remove_tree(path);
+}
+
 }  // namespace
 
 Journal::Journal(std::string path) : path_(std::move(path)) {}
@@ -49,7 +57,7 @@ void Journal::open() {
 }
 
 void Journal::open_locked() {
-  if (fd_ >= 0) return;
+  if (fd_ >= 0 || path_.empty()) return;
   fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd_ < 0) fail(path_, "cannot write the journal", errno);
   const std::string pid = std::to_string(::getpid());
@@ -60,55 +68,159 @@ void Journal::note_directory(const std::string& directory) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (noted_.contains(directory)) return;
   open_locked();
-  append(fd_, std::string_view(directory.c_str(), directory.size() + 1), path_);
+  if (fd_ >= 0) append(fd_, std::string_view(directory.c_str(), directory.size() + 1), path_);
   noted_.insert(directory);
 }
 
-bool Journal::leave_to_next_run() noexcept {
-  if (!interrupted()) return false;
+void Journal::discard(std::string path) {
   std::lock_guard<std::mutex> lock(mutex_);
-  stays_ = true;
-  return true;
+  discarded_.push_back(std::move(path));
+}
+
+void Journal::remove_discarded(unsigned threads) noexcept {
+  // An interrupt may take a tenth of a second to end a run; what the run left
+  // is removed within the half of it that is left once the commit is undone.
+  constexpr auto kTimeAfterInterrupt = std::chrono::milliseconds(50);
+  std::vector<std::string> files;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    files.swap(discarded_);
+    if (interrupted() && !deadline_) deadline_ = std::chrono::steady_clock::now() + kTimeAfterInterrupt;
+  }
+  if (files.empty()) return;
+  std::vector<char> removed(files.size(), 0);
+  if (deadline_) {
+    // One thread, looking at the clock: starting threads would take longer
+    // than removing the few files of a small run.
+    for (std::size_t i = 0; i < files.size() && std::chrono::steady_clock::now() < *deadline_; ++i) {
+      removed[i] = remove_temp(files[i]);
+    }
+  } else {
+    const auto remove = [&](std::size_t i) { removed[i] = remove_temp(files[i]); };
+    try {
+      parallel_for(files.size(), std::max(1u, threads), remove);
+    } catch (...) {
+      // Threads that could not start: the rest on this one.
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!removed[i]) remove(i);
+      }
+    }
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!removed[i]) discarded_.push_back(std::move(files[i]));
+  }
 }
 
 void Journal::finish() noexcept {
+  remove_discarded();
   std::lock_guard<std::mutex> lock(mutex_);
   if (fd_ < 0) return;
   ::close(fd_);
   fd_ = -1;
-  if (!stays_) ::unlink(path_.c_str());
+  // What could not be removed stays listed for the next run.
+  if (discarded_.empty()) ::unlink(path_.c_str());
 }
 
-bool recover_journal(const std::string& path) {
+namespace {
+
+// The longest journal that is read: far more than the directories of any
+// site, and little enough that a damaged or planted file costs nothing.
+constexpr std::size_t kJournalLimit = 4 << 20;
+
+// The beginning of the journal at `path`, up to kJournalLimit bytes; empty
+// when it cannot be read or is not a regular file.
+std::string read_journal(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string data;
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return false;
-  std::string text;
-  if (S_ISREG(st.st_mode)) {
-    try {
-      text = read_bytes(path);
-    } catch (const Failure&) {
-      // Unreadable: nothing to learn from it, but it still goes.
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    data.resize(static_cast<std::size_t>(std::min<off_t>(st.st_size, kJournalLimit)));
+    std::size_t length = 0;
+    while (length < data.size()) {
+      const ssize_t n = ::pread(fd, data.data() + length, data.size() - length, static_cast<off_t>(length));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      length += static_cast<std::size_t>(n);
     }
+    data.resize(length);
   }
+  ::close(fd);
+  return data;
+}
+
+// The part of `path` below `folder` ("" for the folder itself), or nothing
+// when `path` does not lie there. Both are collapsed paths.
+std::optional<std::string> part_below(const std::string& path, const std::string& folder) {
+  if (path == folder) return std::string();
+  if (folder == ".") {
+    if (path.starts_with('/')) return std::nullopt;
+    return path;
+  }
+  const std::string prefix = folder == "/" ? folder : folder + "/";
+  if (!path.starts_with(prefix)) return std::nullopt;
+  return path.substr(prefix.size());
+}
+
+// Opens the directory that a journal entry names when it is one of the
+// project's output folders or lies below the output folder; -1 otherwise.
+// The configured folders are reached as every write of the program reaches
+// them; below them no link is followed, and ".." is refused.
+int open_own_directory(std::string_view entry, const OutputFolders& own) {
+  if (entry.empty()) return -1;
+  const std::string path = collapse_path(entry);
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  for (const std::string& folder : own.folders) {
+    if (collapse_path(folder) == path) return ::open(path.c_str(), flags);
+  }
+  const std::string tree = collapse_path(own.tree);
+  const std::optional<std::string> rest = part_below(path, tree);
+  if (!rest) return -1;
+  int fd = ::open(tree.c_str(), flags);
+  std::size_t start = 0;
+  while (fd >= 0 && start < rest->size()) {
+    auto slash = rest->find('/', start);
+    if (slash == std::string::npos) slash = rest->size();
+    const std::string name = rest->substr(start, slash - start);
+    const int next = name == ".." ? -1 : ::openat(fd, name.c_str(), flags | O_NOFOLLOW);
+    ::close(fd);
+    fd = next;
+    start = slash + 1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+Recovery recover_journal(const std::string& path, const OutputFolders& own) {
+  Recovery recovery;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return recovery;
+  recovery.found = true;
+  const std::string text = S_ISREG(st.st_mode) ? read_journal(path) : std::string();
   std::string_view rest = text;
-  const auto entry = [&rest]() -> std::string_view {
+  const auto entry = [&rest]() -> std::optional<std::string_view> {
     const auto end = rest.find('\0');
-    if (end == std::string_view::npos) return {};
+    if (end == std::string_view::npos) return std::nullopt;  // none left, or one cut short
     const std::string_view e = rest.substr(0, end);
     rest.remove_prefix(end + 1);
     return e;
   };
-  const std::string_view pid_text = entry();
-  int pid = 0;
-  const auto [end, error] = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
-  if (error != std::errc() || end != pid_text.data() + pid_text.size() || pid <= 0) pid = 0;
-  for (std::string_view directory = entry(); !directory.empty(); directory = entry()) {
-    remove_stale_temps(std::string(directory), pid);
+  // The run's process id comes first: no longer needed, since the lock is
+  // held, but it tells a reader whose journal it was.
+  entry();
+  int error = 0;
+  while (const std::optional<std::string_view> directory = entry()) {
+    const int fd = open_own_directory(*directory, own);
+    if (fd < 0) continue;
+    const int err = remove_all_temps(fd);
+    ::close(fd);
+    if (error == 0) error = err;
   }
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    fail(path, "cannot remove what a stopped run left", errno);
-  }
-  return true;
+  if (error == 0 && ::unlink(path.c_str()) != 0 && errno != ENOENT) error = errno;
+  if (error != 0) recovery.failure = path + ": cannot remove what a stopped run left: " + std::strerror(error);
+  return recovery;
 }
 
 }  // namespace quillmora::io

@@ -1,23 +1,29 @@
 #pragma once
 
+#include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
-// The journal of a build run that writes: a small file beside the lock file
-// that lists every directory in which the run creates temporary files (staged
-// outputs and the backups of the files they replace). It exists from before
-// the run's first temporary file until all of them are gone, so a journal
-// found by the next run means that a run was killed: that run's temporary
-// files are then removed wherever they are, even by a run that has nothing to
+// The temporary files of a build run, and its journal: a small file beside
+// the lock file that lists every directory in which the run creates temporary
+// files (staged outputs and the old files they replace). The journal exists
+// from before the run's first temporary file until all of them are gone, so a
+// journal found by the next run means that a run was stopped before it could
+// remove them: they are then removed, even by a run that has nothing to
 // compile, and without walking the output folders when there is none.
 namespace quillmora::io {
 
 class Journal {
  public:
+  // Temporary files without a journal: for writes that no later run looks
+  // after (a stager or a commit used on its own).
+  Journal() = default;
   // Writes nothing yet: the file is created with the first directory.
   explicit Journal(std::string path);
-  // Removes the file (see finish()).
+  // finish().
   ~Journal();
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
@@ -32,14 +38,19 @@ class Journal {
   // unrecorded.
   void note_directory(const std::string& directory);
 
-  // After an interrupt, the temporary files of the run are not removed one
-  // by one (on a large site that takes long): the journal stays, and the
-  // next run removes them first. True when that is so, that is when an
-  // interrupt has arrived; the clean-up in question is then skipped.
-  bool leave_to_next_run() noexcept;
+  // Hands over a temporary file or folder of the run that is of no use any
+  // more. This is the one place that decides when such files go: see
+  // remove_discarded(). Safe to call from several threads.
+  void discard(std::string path);
 
-  // Removes the journal, unless it is to stay (leave_to_next_run). Call once
-  // every temporary file of the run is gone.
+  // Removes what was discarded so far, on up to `threads` threads. After an
+  // interrupt, only what can be removed within a short time (a few hundred
+  // files) is, so that the run still ends at once: what is left stays with
+  // the journal, for the next run to remove.
+  void remove_discarded(unsigned threads = 1) noexcept;
+
+  // remove_discarded(), then removes the journal when nothing of the run is
+  // left. Call once the run has handed over all of its temporary files.
   void finish() noexcept;
 
  private:
@@ -48,15 +59,35 @@ class Journal {
   std::string path_;
   std::mutex mutex_;
   int fd_ = -1;
-  bool stays_ = false;
   std::unordered_set<std::string> noted_;
+  std::vector<std::string> discarded_;
+  // Once an interrupt has arrived: the end of the time given to removing.
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
-// When a journal stands at `path`, removes the temporary files of the run
-// that wrote it in every directory it lists (and those of other dead
-// processes there), then the journal; the caller holds the project's lock.
-// Returns whether there was one: without, it costs one stat. Throws Failure
-// when the journal cannot be removed (a read-only folder, say).
-bool recover_journal(const std::string& path);
+// The folders where a project's runs create temporary files: the output
+// folder with every folder below it (compiled copies keep the folders of their
+// templates), and the other output folders themselves.
+struct OutputFolders {
+  std::string tree;
+  std::vector<std::string> folders;
+};
+
+// What recovering a stopped run's files found.
+struct Recovery {
+  bool found = false;    // a journal was there
+  std::string failure;   // why something stays (a read-only folder, say); empty when all went
+};
+
+// When a journal stands at `path`, removes every temporary file and folder in
+// the directories it lists, then the journal. The caller holds the project's
+// lock, so no other run has temporary files there, whatever process made
+// them. Only a bounded beginning of the journal is read, only directories of
+// `own` are looked into, and no link is followed below them; a journal that
+// names anything else is simply removed. Without a journal it costs one
+// lstat. When something cannot be removed, the journal stays and `failure`
+// says why: a run that writes must fail with it, while one with nothing to
+// compile can do without.
+Recovery recover_journal(const std::string& path, const OutputFolders& own);
 
 }  // namespace quillmora::io

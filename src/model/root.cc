@@ -1,6 +1,10 @@
 #include "model/root.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <mutex>
 #include <iterator>
 #include <ctime>
 #include <optional>
@@ -93,7 +97,7 @@ class Root::TemplateBuild {
         // A few writers create the files beside the workers that compile:
         // more threads creating files in one directory would only wait for
         // each other.
-        stager_(std::max(1u, root.threads / 4), &journal) {}
+        stager_(std::max(1u, root.threads / 4), &journal, /*find_obstacles=*/true) {}
 
   void run() {
     const PipelineSteps steps{
@@ -130,7 +134,6 @@ class Root::TemplateBuild {
     std::optional<Template> t;
     std::vector<io::Stager::Ticket> tickets;
     std::string path;
-    io::FileTime read_time = 0;
     IdList classes;  // the template's ids in the form the cache keeps them
     CodeFiles code;
     bool css_unbalanced = false;
@@ -160,7 +163,6 @@ class Root::TemplateBuild {
       finish(t, context_);
       s.code = {!t.dedicated.css.empty(), !t.dedicated.js.empty()};
       stage_outputs(t, stager_, s.tickets);
-      s.read_time = t.read_time;
       s.classes = IdList(t.classes_ids);
       s.css_unbalanced = t.dedicated.css_unbalanced;
     }
@@ -187,7 +189,7 @@ class Root::TemplateBuild {
     outputs_.owners.insert(outputs_.owners.end(), s.tickets.size(),
                            static_cast<std::uint32_t>(outputs_.compiled.size()));
     root_.classes.record_template(s.path, std::move(s.classes));
-    outputs_.compiled.push_back({std::move(s.path), s.read_time, s.code});
+    outputs_.compiled.push_back({std::move(s.path), s.code});
   }
 
   // Two templates whose paths have the same CRC-32 share their id, and with
@@ -268,6 +270,12 @@ bool Root::load_cache() {
   return true;
 }
 
+io::OutputFolders Root::output_folders() const {
+  return {config.out_directory,
+          {config.css_directory, config.js_directory, io::parent_directory(config.css_file),
+           io::parent_directory(cache_path)}};
+}
+
 std::vector<std::string> Root::run() {
   // Held until the commit is done: a second run waits here, then sees this
   // run's copies as up to date. A run that finds nothing to compile writes
@@ -277,15 +285,16 @@ std::vector<std::string> Root::run() {
   const io::FileLock lock = io::FileLock::unless_read_only(folder + "/.quillmora-lock");
   io::throw_if_interrupted();
   const std::string journal_path = folder + "/.quillmora-journal";
-  if (lock.held()) {
-    io::recover_journal(journal_path);
-  } else if (io::stamp(journal_path)) {
-    lock.require();
-  }
+  // What a stopped run left goes first. Where it cannot (a deployed site
+  // whose folder nobody may write), a run with nothing to compile does
+  // without, and one that must write fails.
+  std::string leftovers;
+  if (lock.held()) leftovers = io::recover_journal(journal_path, output_folders()).failure;
   std::vector<std::string> found = get_templates_paths(config.in_directory, config.extensions, config.exclude);
   std::vector<std::string> modified = get_changed_templates_paths(config.in_directory, config.out_directory, found);
   if (modified.empty()) return modified;
   lock.require();
+  if (!leftovers.empty()) throw Failure(leftovers);
 
   // Another process (a manual run beside a watch) may have handed out ids
   // since this one last read or wrote the cache file: read it again.
@@ -332,11 +341,16 @@ std::vector<std::string> Root::run() {
 
 std::vector<std::string> Root::build(const std::vector<std::string>& paths, const std::vector<bool>& up_to_date,
                                      std::vector<std::string>& found, io::Journal& journal) {
+  const std::string time_before = time;
   time = std::to_string(static_cast<long long>(std::time(nullptr)));
   Outputs outputs;
-  io::FileTime staged_until = 0;
   try {
     compile_templates(paths, found, outputs, journal);
+    // Every template was gone by the time it was read: nothing to write.
+    if (outputs.compiled.empty()) {
+      time = time_before;
+      return {};
+    }
     check_distinct_outputs(outputs);
     io::throw_if_interrupted();
     // Templates deleted since the walk are not found: the save step drops
@@ -350,26 +364,39 @@ std::vector<std::string> Root::build(const std::vector<std::string>& paths, cons
     std::vector<io::StagedFile>& staged = outputs.staged;
     staged[0] = stager.take(stager.stage(config.css_file, stylesheet_text(classes.cache.styles)));
     staged[1] = stager.stage_now(cache_path, [this](const io::Sink& sink) { write_cache_json(classes.cache, sink); });
-    staged_until = io::precise_clock_now();
 
+    io::CommitPlan plan;
     // Copies that must count as older than their templates once the new
     // cache is in place, even if a kill stops the commit half-way: in a full
     // rebuild, copies that were up to date (the new cache may hand their ids
     // to other declarations until they are replaced); and copies of vanished
     // templates (their ids are gone, so a template that comes back must be
     // compiled again).
-    std::vector<std::string> outdated;
     for (std::size_t i = 0; i < paths.size(); ++i) {
-      if (up_to_date[i]) outdated.push_back(config.out_directory + "/" + paths[i]);
+      if (up_to_date[i]) plan.outdated.push_back(config.out_directory + "/" + paths[i]);
     }
-    for (const std::string& path : vanished) outdated.push_back(config.out_directory + "/" + path);
-
-    io::commit_staged(staged, outdated, commit_groups(outputs), threads, &journal);
+    for (const std::string& path : vanished) plan.outdated.push_back(config.out_directory + "/" + path);
+    // Asked only when something stands in the way of an output.
+    std::once_flag sets_made;
+    std::unordered_set<std::string_view> vanished_set;
+    std::unordered_set<std::string_view> found_set;
+    plan.gives_way = [&](const std::string& path) {
+      std::call_once(sets_made, [&] {
+        vanished_set.insert(vanished.begin(), vanished.end());
+        found_set.insert(found.begin(), found.end());
+      });
+      return gives_way(path, vanished_set, found_set);
+    };
+    plan.group_ends = commit_groups(outputs);
+    plan.threads = threads;
+    plan.journal = &journal;
+    io::commit_staged(staged, plan);
   } catch (...) {
     io::discard_staged(outputs.staged, &journal);
     throw;
   }
-  after_commit(outputs.compiled, staged_until);
+  // Every output is in place: the record in memory is the one on disk.
+  cache_stamp_ = io::stamp(cache_path);
   std::vector<std::string> compiled;
   compiled.reserve(outputs.compiled.size());
   for (Compiled& c : outputs.compiled) compiled.push_back(std::move(c.path));
@@ -401,47 +428,39 @@ std::vector<std::size_t> Root::commit_groups(Outputs& outputs) {
   return {1, 2, code_end, staged.size()};
 }
 
-void Root::after_commit(const std::vector<Compiled>& compiled, io::FileTime staged_until) noexcept {
-  // Every output is in place: the record in memory is the one on disk from
-  // here on, whatever fails.
-  cache_stamp_ = io::stamp(cache_path);
-  try {
-    try {
-      if (after_commit_hook) after_commit_hook();
-      mark_edited_during_run(compiled, staged_until, threads);
-    } catch (const Failure&) {
-      // Threads that could not start: the same on this one alone.
-      mark_edited_during_run(compiled, staged_until, 1);
-    }
-  } catch (const std::exception& e) {
-    try {
-      std::fprintf(stderr, "%s\n",
-                   diagnostic(std::string("warning: the outputs were replaced, but the check for templates edited "
-                                          "during the run failed: ") +
-                              e.what())
-                       .c_str());
-    } catch (...) {
-    }
-  }
-}
-
 void Root::compile_templates(const std::vector<std::string>& paths, const std::vector<std::string>& found,
                              Outputs& outputs, io::Journal& journal) {
   TemplateBuild build(*this, paths, found, outputs, journal);
   build.run();
 }
 
-void Root::mark_edited_during_run(const std::vector<Compiled>& compiled, io::FileTime staged_until,
-                                  unsigned threads_to_use) const {
-  // From here on an edit gets a time later than any copy of this run, which
-  // the next change test sees; edits made before now are looked for here.
-  io::wait_for_file_clock_past(staged_until);
-  parallel_for(compiled.size(), threads_to_use, [&](std::size_t i) {
-    const Compiled& c = compiled[i];
-    if (io::mtime(config.in_directory + "/" + c.path) != c.read_time) {
-      io::set_back_to_epoch(config.out_directory + "/" + c.path);
+bool Root::gives_way(const std::string& path, const std::unordered_set<std::string_view>& vanished,
+                     const std::unordered_set<std::string_view>& found) const {
+  const std::string prefix = config.out_directory + "/";
+  if (!path.starts_with(prefix)) return false;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  const std::string_view copy = std::string_view(path).substr(prefix.size());
+  if (S_ISREG(st.st_mode)) {
+    if (found.contains(copy)) return false;
+    return vanished.contains(copy) || (st.st_mtim.tv_sec == 0 && st.st_mtim.tv_nsec == 0);
+  }
+  if (!S_ISDIR(st.st_mode)) return false;
+  // A folder: everything in it must give way (a temporary file of a run
+  // too); an empty one holds nothing of the user's.
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return false;
+  bool all = true;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == ".." || io::is_temp_name(name)) continue;
+    if (!gives_way(path + "/" + entry->d_name, vanished, found)) {
+      all = false;
+      break;
     }
-  });
+  }
+  ::closedir(dir);
+  return all;
 }
 
 std::vector<std::string> Root::optimize_cache(const std::vector<std::string>& found_paths) {

@@ -4,6 +4,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "io/commit.h"
@@ -49,8 +51,13 @@ class Root {
   // be taken (a read-only output folder). Before anything else, a run
   // removes what a killed or interrupted run left (its journal).
   //
-  // A template deleted after the walk found it counts as not found: it is
-  // not compiled and not returned.
+  // A template deleted after the walk found it (or a link to nothing, or a
+  // folder at its place) counts as not found: it is not compiled and not
+  // returned.
+  //
+  // A compiled copy, or a folder of them, whose templates are gone gives way
+  // to an output of the new layout (a template that became a folder of
+  // templates, or the reverse); what the program did not write never does.
   std::vector<std::string> run();
 
   Config config;
@@ -62,9 +69,6 @@ class Root {
   std::string time;
   // Threads that compile templates.
   unsigned threads;
-  // For tests: runs first in the step after the commit (a throw there stands
-  // for any failure once the outputs are in place).
-  std::function<void()> after_commit_hook;
 
  private:
   class TemplateBuild;
@@ -77,11 +81,9 @@ class Root {
     bool overlap(const CodeFiles& other) const { return (css && other.css) || (js && other.js); }
   };
 
-  // A template compiled by the current run, with its time when it was read
-  // and the code files it writes.
+  // A template compiled by the current run, with the code files it writes.
   struct Compiled {
     std::string path;
-    io::FileTime read_time = 0;
     CodeFiles code;
   };
 
@@ -116,8 +118,6 @@ class Root {
   // Puts the staged files in commit order and returns the ends of the groups
   // to move one after the other (see commit_staged).
   static std::vector<std::size_t> commit_groups(Outputs& outputs);
-  // The step after the commit: never fails (a failure there is a warning).
-  void after_commit(const std::vector<Compiled>& compiled, io::FileTime staged_until) noexcept;
   // Fails, before anything is moved into place, when two outputs of the run
   // are one file (the stylesheet and a compiled copy, say).
   void check_distinct_outputs(const Outputs& outputs) const;
@@ -125,10 +125,16 @@ class Root {
   // stylesheet order. Returns the paths of the vanished templates. `found`:
   // the templates the run's walk found (others are looked up one by one).
   std::vector<std::string> optimize_cache(const std::vector<std::string>& found);
-  // After the commit: a template edited while the run compiled it gets its
-  // new copy marked out of date, so that the next run compiles the edit.
-  void mark_edited_during_run(const std::vector<Compiled>& compiled, io::FileTime staged_until,
-                              unsigned threads_to_use) const;
+  // Whether what stands at `path` (below out_directory, in the way of an
+  // output) is a compiled copy, or a folder holding only compiled copies (and
+  // temporary files), of templates that are gone: `vanished` (their entries
+  // just left the cache) or marked so by an earlier run (a copy set back to
+  // the epoch), and not among the templates the run `found`. Safe on any
+  // thread.
+  bool gives_way(const std::string& path, const std::unordered_set<std::string_view>& vanished,
+                 const std::unordered_set<std::string_view>& found) const;
+  // The folders where this project's runs create temporary files.
+  io::OutputFolders output_folders() const;
 
   bool cache_loaded_ = false;
   // The cache file as this process last read or wrote it.

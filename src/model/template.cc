@@ -139,11 +139,10 @@ void compile_rules(Template& t, const CompileContext& context, WorkerRuleMemo* m
   // io errors name the file already.
   std::string text;
   try {
-    text = io::read_settled_text(t.html_in_path, t.read_time);
+    text = io::read_for_copy(t.html_in_path, t.copy_time);
   } catch (const io::NotFound&) {
-    // Gone since the walk (and maybe back since the read: then the next run
-    // compiles it). A link whose target is missing is there, and fails.
-    if (io::is_dangling_link(t.html_in_path)) throw;
+    // Gone since the walk, or not there yet (maybe back since the read: then
+    // the next run compiles it).
     t.gone = true;
     return;
   }
@@ -229,7 +228,7 @@ void stage_outputs(Template& t, io::Stager& stager, std::vector<io::Stager::Tick
   if (!d.js.empty()) tickets.push_back(stager.stage(d.js_path, std::move(d.js)));
   // The cause alone ("out/d: cannot create the directory: ...") would not
   // tell which template's copy could not be staged.
-  tickets.push_back(stager.stage(t.html_out_path, std::move(t.html), t.html_in_path));
+  tickets.push_back(stager.stage(t.html_out_path, std::move(t.html), t.html_in_path, t.copy_time));
 }
 
 std::string replace_strings(const CompileContext& context, std::string_view id, std::string data) {

@@ -37,10 +37,12 @@ struct Template {
   std::string id;
   std::string html_in_path;
   std::string html_out_path;
-  // The source's modification time when it was read.
-  io::FileTime read_time = 0;
-  // The source was gone (deleted since the walk) when it was to be read: the
-  // template counts as not found in this run, and has no other step.
+  // The modification time for the compiled copy: earlier than any save of the
+  // source after it was read (see io::read_for_copy).
+  io::FileTime copy_time;
+  // The source was not there when it was to be read (deleted since the walk,
+  // a link to nothing, a folder at its place): the template counts as not
+  // found in this run, and has no other step.
   bool gone = false;
   // The scanner's segments: the text around the rules (the even ones, one
   // more than there are rules) and the rule texts (the odd ones).
@@ -57,9 +59,8 @@ struct Template {
 
 // Reads the source, applies the replacements and constants, splits the text
 // and resolves every rule. `memo` (may be null) shares resolved rules between
-// the templates that one worker compiles. A source that is not there any
-// more when it is read sets `gone` (a link whose target is missing is a
-// failure: the template is there).
+// the templates that one worker compiles. A source that is not there when it
+// is read sets `gone`.
 void compile_rules(Template& t, const CompileContext& context, WorkerRuleMemo* memo);
 
 // Gives every rule of the template its class ids.
@@ -70,8 +71,8 @@ void assign_classes(Template& t, ClassRegistry& registry);
 void finish(Template& t, const CompileContext& context);
 
 // Stages the template's css file and js file (each only when there is code)
-// and its compiled copy, in this order, appending their tickets. The texts
-// are moved out of the template.
+// and its compiled copy (with its copy time), in this order, appending their
+// tickets. The texts are moved out of the template.
 void stage_outputs(Template& t, io::Stager& stager, std::vector<io::Stager::Ticket>& tickets);
 
 // Applies the `replace` pairs in order, then QUILLMORA_ID and QUILLMORA_TIME.

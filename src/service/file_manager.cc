@@ -23,10 +23,10 @@ namespace {
 enum class EntryKind { kFile, kDirectory, kOther };
 
 // A link counts as what it points to, except that a link to a directory is
-// not followed. A dangling link is listed as a file: when its extension is a
-// template extension the build then fails naming it, instead of skipping it
-// silently. Pipes, sockets and devices are never templates (reading a pipe
-// would block the build).
+// not followed. A dangling link is listed as a file, for the change test to
+// find it not there in this run (its target may be on its way). Pipes,
+// sockets and devices are never templates (reading a pipe would block the
+// build).
 EntryKind kind_of(const std::string& path, unsigned char d_type) {
   struct stat st {};
   if (d_type == DT_UNKNOWN) {
@@ -89,39 +89,33 @@ bool directory_excluded(const std::string& rel, const std::vector<std::string>& 
 
 std::string join(const std::string& dir, const std::string& name) { return dir.empty() ? name : dir + "/" + name; }
 
-io::FileTime to_file_time(const struct timespec& t) {
-  return static_cast<io::FileTime>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
 // What the change test found for one template.
 enum class Change { kNone, kChanged, kGone };
 
-// kChanged when the compiled copy is not a regular file or may be older than
-// the template. Times are compared as precisely as the file system keeps
-// them: an edit saved in the same second as the last compile is still an
-// edit. Where the template's time is coarse (whole seconds, say), the save it
-// stands for may lie anywhere in that second, so a copy from within it may be
-// older: that counts as changed. A link standing at the copy's place is not
-// followed: it counts as no copy, and the build replaces it with one.
-// kGone when the template is no longer there (deleted since the walk).
+bool later(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+// kChanged when the compiled copy is not a regular file or is older than the
+// template, at the full precision of their times: a copy that a run wrote
+// carries a time earlier than any later save of its template (read_for_copy),
+// and a tool that sets the times of both (tar, zip) keeps them equal or in
+// order. A link standing at the copy's place is not followed: it counts as
+// no copy, and the build replaces it with one.
+// kGone when the template is not there in this run: deleted since the walk,
+// a link to nothing (a checkout may make the link before its target), or a
+// folder at its place. A later run compiles whatever stands there then.
 Change file_has_changed(const std::string& in_file, const std::string& output_file_path) {
-  struct stat out {};
-  if (::lstat(output_file_path.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) return Change::kChanged;
   struct stat in {};
   if (::stat(in_file.c_str(), &in) != 0) {
     const int err = errno;
-    // Gone, or gone and back since the stat: not found in this run either
-    // way. A link whose target is missing is there, and fails.
-    if ((err == ENOENT || err == ENOTDIR) && !io::is_dangling_link(in_file)) return Change::kGone;
+    if (err == ENOENT || err == ENOTDIR) return Change::kGone;
     throw Failure(in_file + ": cannot read the modification time: " + std::strerror(err));
   }
-  const io::FileTime template_time = to_file_time(in.st_mtim);
-  const io::FileTime copy_time = to_file_time(out.st_mtim);
-  if (template_time > copy_time) return Change::kChanged;
-  // Cheap for fine times: only a fraction that ends in zeros asks further.
-  if (in.st_mtim.tv_nsec % 1000 != 0) return Change::kNone;
-  const io::FileTime granularity = io::time_granularity(in_file, template_time, in.st_dev);
-  return copy_time < template_time + granularity ? Change::kChanged : Change::kNone;
+  if (!S_ISREG(in.st_mode)) return Change::kGone;
+  struct stat out {};
+  if (::lstat(output_file_path.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) return Change::kChanged;
+  return later(in.st_mtim, out.st_mtim) ? Change::kChanged : Change::kNone;
 }
 
 }  // namespace

@@ -17,11 +17,10 @@ std::vector<std::string> get_templates_paths(const std::string& in_dir, const st
                                              const std::vector<std::string>& exclude);
 
 // Those templates whose compiled copy out_dir + "/" + path is missing (or not
-// a regular file; a link there is not followed) or older, at the file
-// system's full precision (where it keeps coarse times, a copy from within
-// the template's second counts as older). A template deleted since the walk
-// counts as not found. Throws Failure when a template's own time cannot be
-// read.
+// a regular file; a link there is not followed) or older, at the full
+// precision of both times. A template deleted since the walk, a link to
+// nothing or a folder at a template's place counts as not found. Throws
+// Failure when a template's own time cannot be read.
 std::vector<std::string> get_modified_templates_paths(const std::string& in_dir, const std::string& out_dir,
                                                       const std::vector<std::string>& extensions,
                                                       const std::vector<std::string>& exclude);

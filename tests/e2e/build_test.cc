@@ -184,8 +184,8 @@ TEST_F(Build, FailedBuildChangesNothing) {
   } cases[] = {
       {"invalid UTF-8", [](const TempDir& project) { project.write("src/c.html", "<p>\xc3\x28</p>"); }, kNoLimit,
        "src/c.html: not valid UTF-8 text"},
-      {"unreadable template",
-       [](const TempDir& project) { fs::create_symlink("nowhere.html", project / "src/c.html"); }, kNoLimit,
+      {"template that cannot be read (a link to itself)",
+       [](const TempDir& project) { fs::create_symlink("c.html", project / "src/c.html"); }, kNoLimit,
        "src/c.html: cannot read"},
       {"copy blocked by a file",
        [](const TempDir& project) {

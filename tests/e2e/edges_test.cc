@@ -37,7 +37,10 @@ using testing::TempDir;
 
 constexpr const char* kConfig = testing::kProjectConfig;
 
-// strace that stops the program with `signal` at its `n`-th call of `call`.
+// strace that stops the program with `signal` at its `n`-th call of `call`
+// (counted in each thread). An output that did not exist is moved into place
+// with rename, one that did trades places with its new version with
+// renameat2.
 std::vector<std::string> strace_signal(const std::string& call, int n, const char* signal,
                                        const std::vector<std::string>& env = {}) {
   std::vector<std::string> prefix{"env"};
@@ -130,7 +133,8 @@ TEST_F(Edges, AKillDuringTheCommitNeverLeavesACopyWithoutItsCode) {
   for (const bool first_build : {true, false}) {
     // strace counts each thread's calls: the calling thread moves the
     // stylesheet, the cache file, the css file and one block of the copies,
-    // the other thread the other block (about 256 each).
+    // the other thread the other block (about 256 each). A first build moves
+    // new files, a later one replaces them.
     for (const int n : {1, 2, 3, 4, 50, 128, 200, 254, 255}) {
       SCOPED_TRACE(std::string(first_build ? "first build" : "edited style") + ", killed at rename " +
                    std::to_string(n));
@@ -142,7 +146,9 @@ TEST_F(Edges, AKillDuringTheCommitNeverLeavesACopyWithoutItsCode) {
         for (const std::string& p : paths) dir.set_mtime("out/" + p, 1);
       }
       const RunResult killed =
-          testing::run_quillmora_under(strace_signal("rename", n, "KILL", {"QUILLMORA_THREADS=2"}), dir.path(), {});
+          testing::run_quillmora_under(strace_signal(first_build ? "rename" : "renameat2", n, "KILL",
+                                                     {"QUILLMORA_THREADS=2"}),
+                                       dir.path(), {});
       EXPECT_EQ(killed.status, 128 + SIGKILL) << killed.err;
       build_ok();
       EXPECT_THAT(dir.read("out/u.html"), StartsWith("<link href=\"2917239629.css\"><p"));
@@ -198,7 +204,7 @@ TEST_F(Edges, AnInterruptDuringTheCommitPutsEveryOutputBack) {
       dir.set_mtime("out/a.html", 1);
       dir.set_mtime("out/b.html", 1);
       const auto before = testing::outputs_snapshot(dir.path());
-      const RunResult r = testing::run_quillmora_under(strace_signal("rename", n, signal), dir.path(), {});
+      const RunResult r = testing::run_quillmora_under(strace_signal("renameat2", n, signal), dir.path(), {});
       if (n < kMoves) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "quillmora: interrupted\n");

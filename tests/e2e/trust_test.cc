@@ -201,6 +201,9 @@ TEST_F(Trust, TwoOutputsThatAreOneFileEndTheRunBeforeAnythingIsWritten) {
   build_ok();
   dir.write("src/style.css", ".x{y:z}");
   dir.write("src/a.html", "<p class=\"0{color:blue}\">");
+  // Older than the new template, whatever the clock's tick: the stylesheet
+  // stands where its copy belongs.
+  dir.set_mtime("out/style.css", 1);
   const auto before = testing::snapshot(dir.path());
   const RunResult r = testing::run_quillmora(dir.path(), {});
   EXPECT_EQ(r.status, 1);

@@ -59,12 +59,12 @@ class Commit : public ::testing::Test {
 TEST_F(Commit, ReplacesEveryTargetAndLeavesNoTemporaryFile) {
   ::chmod((dir / "out/a.html").c_str(), 0640);
   const std::vector<StagedFile> files = stage_all(dir / "out/c.html");
-  commit_staged(files, {dir / "out/kept.html"});
+  commit_staged(files, {.outdated = {dir / "out/kept.html"}});
   EXPECT_EQ(dir.read("out/style.css"), "new style");
   EXPECT_EQ(dir.read("out/a.html"), "new a");
   EXPECT_EQ(dir.read("out/sub/b.html"), "new b");
   EXPECT_EQ(dir.read("out/c.html"), "last");
-  EXPECT_EQ(mtime(dir / "out/kept.html"), 0);
+  EXPECT_EQ(mtime(dir / "out/kept.html"), FileTime{});
   // A replaced file keeps its permission bits.
   struct stat st {};
   ASSERT_EQ(::stat((dir / "out/a.html").c_str(), &st), 0);
@@ -90,15 +90,15 @@ TEST_F(Commit, FailureRestoresEveryTarget) {
     before.erase("sub");
     const std::vector<StagedFile> files = stage_all(dir / c.last);
     try {
-      commit_staged(files, {dir / "out/kept.html"});
+      commit_staged(files, {.outdated = {dir / "out/kept.html"}});
       FAIL() << "the commit succeeded";
     } catch (const Failure& e) {
       EXPECT_NE(std::string(e.what()).find(c.last.substr(0, 12)), std::string::npos) << e.what();
     }
     EXPECT_EQ(dir.read("out/style.css"), "old style");
     EXPECT_EQ(dir.read("out/a.html"), "old a");
-    EXPECT_EQ(mtime(dir / "out/a.html"), 1000LL * 1000000000);
-    EXPECT_EQ(mtime(dir / "out/kept.html"), 2000LL * 1000000000);
+    EXPECT_EQ(mtime(dir / "out/a.html"), (FileTime{1000, 0}));
+    EXPECT_EQ(mtime(dir / "out/kept.html"), (FileTime{2000, 0}));
     // b is gone again; its directory, made while staging, may stay.
     std::set<std::string> after = entries(dir / "out");
     after.erase("sub");
@@ -158,11 +158,11 @@ TEST_F(Commit, ReplacesALinkAtATargetWithoutFollowingIt) {
   fs::create_symlink(dir / "elsewhere.html", dir / "out/linked.html");
   dir.set_mtime("elsewhere.html", 3000);
   Stager stager;
-  commit_staged({stager.take(stager.stage(dir / "out/linked.html", "copy"))}, {dir / "out/linked.html"});
+  commit_staged({stager.take(stager.stage(dir / "out/linked.html", "copy"))}, {.outdated = {dir / "out/linked.html"}});
   EXPECT_FALSE(fs::is_symlink(dir / "out/linked.html"));
   EXPECT_EQ(dir.read("out/linked.html"), "copy");
   EXPECT_EQ(dir.read("elsewhere.html"), "not an output");
-  EXPECT_EQ(mtime(dir / "elsewhere.html"), 3000LL * 1000000000);
+  EXPECT_EQ(mtime(dir / "elsewhere.html"), (FileTime{3000, 0}));
 }
 
 }  // namespace

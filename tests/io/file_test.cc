@@ -102,19 +102,19 @@ TEST(Files, TestsTimesDirectoriesAndCopies) {
   d.set_mtime("f", 1700000000);
   EXPECT_TRUE(is_file(d / "f"));
   EXPECT_FALSE(is_directory(d / "f"));
-  EXPECT_EQ(mtime(d / "f"), 1700000000LL * 1000000000);
+  EXPECT_EQ(mtime(d / "f"), (FileTime{1700000000, 0}));
   EXPECT_EQ(mtime(d / "nope"), std::nullopt);
   const auto before = set_back_to_epoch(d / "f");
   ASSERT_TRUE(before.has_value());
-  EXPECT_EQ(before->modification, 1700000000LL * 1000000000);
-  EXPECT_EQ(mtime(d / "f"), 0);
+  EXPECT_EQ(before->modification, (FileTime{1700000000, 0}));
+  EXPECT_EQ(mtime(d / "f"), FileTime{});
   restore_times(d / "f", *before);
-  EXPECT_EQ(mtime(d / "f"), 1700000000LL * 1000000000);
+  EXPECT_EQ(mtime(d / "f"), (FileTime{1700000000, 0}));
   EXPECT_EQ(set_back_to_epoch(d / "nope"), std::nullopt);
   // A link is never followed: neither it nor what it points to changes.
   std::filesystem::create_symlink("f", d / "link");
   EXPECT_EQ(set_back_to_epoch(d / "link"), std::nullopt);
-  EXPECT_EQ(mtime(d / "f"), 1700000000LL * 1000000000);
+  EXPECT_EQ(mtime(d / "f"), (FileTime{1700000000, 0}));
   create_directories(d / "a/b/c");
   create_directories(d / "a/b/c");
   EXPECT_TRUE(is_directory(d / "a/b/c"));

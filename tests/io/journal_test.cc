@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "io/file.h"
 #include "support/harness.h"
@@ -49,30 +50,85 @@ TEST(Journal, ListsTheDirectoriesOfARunFromBeforeItsFirstFileAndGoesWithIt) {
   EXPECT_FALSE(dir.exists("journal"));
 }
 
-TEST(Journal, RecoveryRemovesTheFilesOfTheRunItListsAndOfDeadProcesses) {
+// The project's lock is held during recovery, so every temporary file in the
+// project's output folders is stale, whatever process made it (a killed run's
+// id may belong to a live process by now, this one included). Nothing
+// outside those folders is touched, whatever the journal names.
+TEST(Journal, RecoveryRemovesEveryTemporaryFileOnlyInTheProjectsOwnFolders) {
   TempDir dir;
-  EXPECT_FALSE(recover_journal(dir / "journal"));  // nothing to do without one
+  const OutputFolders own{dir / "out", {dir / "out/css", dir / "public/js"}};
+  EXPECT_FALSE(recover_journal(dir / "journal", own).found);  // nothing to do without one
 
-  // The killed run's id may belong to a live process by now: its files go
-  // all the same. Files of other live processes and other names stay.
-  const std::string killed = std::to_string(::getppid());
-  const std::string dead = std::to_string(dead_process());
-  const std::string live = std::to_string(::getpid());
-  for (const std::string& d : {std::string("out"), std::string("out/css"), std::string("unlisted")}) {
-    dir.write(d + "/.quillmora-tmp." + killed + ".1", "x");
-    dir.write(d + "/.quillmora-tmp." + dead + ".7", "x");
-    dir.write(d + "/.quillmora-tmp." + live + ".2", "x");
-    dir.write(d + "/page.html", "x");
+  const std::string dead = ".quillmora-tmp." + std::to_string(dead_process()) + ".7";
+  const std::string live = ".quillmora-tmp." + std::to_string(::getpid()) + ".2";
+  const std::string other = ".quillmora-tmp.1.0";  // pid 1 is alive and not ours
+  const std::vector<std::string> folders{"out", "out/css", "out/sub/deep", "public/js", "elsewhere", "linked-target",
+                                         "unlisted"};
+  for (const std::string& d : folders) {
+    for (const std::string& name : {dead, live, other, std::string("page.html")}) dir.write(d + "/" + name, "x");
   }
-  // The last entry was cut short by the kill: the run had not written there.
-  dir.write("journal", killed + std::string("\0", 1) + dir / "out" + std::string("\0", 1) + dir / "out/css" +
-                           std::string("\0", 1) + dir / "unlis");
-  EXPECT_TRUE(recover_journal(dir / "journal"));
-  EXPECT_EQ(files(dir.path()),
-            (std::set<std::string>{"out/.quillmora-tmp." + live + ".2", "out/page.html",
-                                   "out/css/.quillmora-tmp." + live + ".2", "out/css/page.html",
-                                   "unlisted/.quillmora-tmp." + killed + ".1", "unlisted/.quillmora-tmp." + dead + ".7",
-                                   "unlisted/.quillmora-tmp." + live + ".2", "unlisted/page.html"}));
+  // A folder moved aside by a run goes with what is in it.
+  dir.write("out/sub/.quillmora-tmp.77.1/old/x.html", "x");
+  std::filesystem::create_symlink(dir / "linked-target", dir / "out/link");
+  std::string journal = "12345" + std::string(1, '\0');
+  for (const std::string& entry :
+       {dir / "out", dir / "out/css", dir.path() + "/out//sub/./deep", dir / "public/js", dir / "elsewhere",
+        dir / "out/../elsewhere", dir / "out/link", std::string("/tmp"), std::string("../elsewhere"),
+        dir / "out/sub"}) {
+    journal += entry + std::string(1, '\0');
+  }
+  journal += dir / "unlis";  // cut short by the kill: the run had not written there
+  dir.write("journal", journal);
+
+  const Recovery recovery = recover_journal(dir / "journal", own);
+  EXPECT_TRUE(recovery.found);
+  EXPECT_EQ(recovery.failure, "");
+  EXPECT_FALSE(dir.exists("journal"));
+  std::set<std::string> expected;
+  for (const std::string& d : folders) {
+    const bool own_folder = d.starts_with("out") || d == "public/js";
+    for (const std::string& name : {dead, live, other, std::string("page.html")}) {
+      if (!own_folder || name == "page.html") expected.insert(d + "/" + name);
+    }
+  }
+  EXPECT_EQ(files(dir.path()), expected);
+}
+
+// A journal of any size or kind costs a bounded read and goes.
+TEST(Journal, RecoveryReadsABoundedBeginningOfAnyJournal) {
+  TempDir dir;
+  const OutputFolders own{dir / "out", {}};
+  dir.write("out/.quillmora-tmp.99.1", "x");
+  dir.write("journal", "");
+  // Sparse: it takes no space, but reading it whole would take 8 GiB.
+  ASSERT_EQ(::truncate((dir / "journal").c_str(), 8LL << 30), 0);
+  EXPECT_EQ(recover_journal(dir / "journal", own).failure, "");
+  EXPECT_FALSE(dir.exists("journal"));
+  // A link and a folder in the journal's place go too (neither is followed).
+  std::filesystem::create_symlink(dir / "out/.quillmora-tmp.99.1", dir / "journal");
+  EXPECT_EQ(recover_journal(dir / "journal", own).failure, "");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "journal"));
+  EXPECT_TRUE(dir.exists("out/.quillmora-tmp.99.1"));
+}
+
+// The one owner of a run's temporary files removes what is handed over; a
+// run that could not remove everything leaves the journal for the next one.
+TEST(Journal, RemovesWhatIsDiscardedAndGoesWithTheLastOfIt) {
+  TempDir dir;
+  {
+    Journal journal(dir / "journal");
+    journal.note_directory(dir / "out");
+    for (int i = 0; i < 600; ++i) {
+      dir.write("out/.quillmora-tmp.5." + std::to_string(i), "x");
+      journal.discard(dir / ("out/.quillmora-tmp.5." + std::to_string(i)));
+    }
+    dir.write("out/.quillmora-tmp.5.dir/x", "x");
+    journal.discard(dir / "out/.quillmora-tmp.5.dir");
+    journal.remove_discarded(4);
+    EXPECT_EQ(files(dir / "out"), std::set<std::string>{});
+    EXPECT_TRUE(dir.exists("journal"));
+  }
+  EXPECT_FALSE(dir.exists("journal"));
 }
 
 }  // namespace

@@ -461,32 +461,6 @@ TEST(RootRun, AFailedRunRestoresTheCacheInMemory) {
   EXPECT_EQ(root.classes.cache.last_id, 2u);
 }
 
-TEST(RootRun, AFailureAfterTheCommitKeepsTheRecordThatIsOnDisk) {
-  Project p;
-  p.dir.write("src/a.html", "<p class=\"0{color:red}\">");
-  Root root(p.make_config());
-  root.run();
-  p.dir.write("src/b.html", "<p class=\"0{margin:0}\">");
-  root.after_commit_hook = [] { throw std::bad_alloc(); };
-  // Told as a warning: every output is in place.
-  ::testing::internal::CaptureStderr();
-  EXPECT_THAT(root.run(), ElementsAre("b.html"));
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
-              HasSubstr("warning: the outputs were replaced, but the check for templates edited during the run"));
-  std::string cause;
-  const std::optional<CacheRecord> on_disk = parse_cache_json(p.dir.read("out/.quillmora-cache.json"), cause);
-  ASSERT_TRUE(on_disk) << cause;
-  EXPECT_EQ(root.classes.cache.last_id, 2u);
-  EXPECT_EQ(on_disk->last_id, 2u);
-  EXPECT_EQ(root.classes.cache.templates.count("b.html"), 1u);
-  // The next run goes on from the counter on disk: no id is handed out twice.
-  root.after_commit_hook = nullptr;
-  p.dir.write("src/c.html", "<p class=\"0{padding:0}\">");
-  EXPECT_THAT(root.run(), ElementsAre("c.html"));
-  EXPECT_EQ(p.dir.read("out/c.html"), "<p class=\"z3\">");
-  EXPECT_EQ(p.dir.read("out/b.html"), "<p class=\"z2\">");
-}
-
 TEST(RootRun, KeepsItsCacheFilePlaceAndReadsWhatOthersWrote) {
   Project p;
   p.dir.write("src/a.html", "<p class=\"0{color:red}\">");

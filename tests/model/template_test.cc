@@ -1,5 +1,6 @@
 #include "model/template.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -176,16 +177,16 @@ TEST_F(TemplateTest, FailuresNameTheTemplateOnce) {
   } catch (const Failure& e) {
     EXPECT_EQ(std::string(e.what()), dir / "in/bad.html" + ": not valid UTF-8 text");
   }
-  // A source that is there but cannot be read, here a link to nowhere.
-  ASSERT_EQ(::symlink("nowhere.html", (dir / "in/dangling.html").c_str()), 0);
+  // A source that is there but cannot be read, here a pipe.
+  ASSERT_EQ(::mkfifo((dir / "in/pipe.html").c_str(), 0644), 0);
   try {
-    Template t(config, "dangling.html");
+    Template t(config, "pipe.html");
     compile_rules(t, context(), nullptr);
-    FAIL() << "a dangling link was accepted";
+    FAIL() << "a pipe was read";
   } catch (const Failure& e) {
     const std::string what = e.what();
-    EXPECT_EQ(what.find(dir / "in/dangling.html"), 0u) << what;
-    EXPECT_EQ(what.find("dangling.html", 1 + what.find("dangling.html")), std::string::npos) << what;
+    EXPECT_EQ(what.find(dir / "in/pipe.html"), 0u) << what;
+    EXPECT_EQ(what.find("pipe.html", 1 + what.find("pipe.html")), std::string::npos) << what;
   }
 }
 
@@ -195,11 +196,17 @@ TEST_F(TemplateTest, ASourceGoneSinceTheWalkIsNotFound) {
     compile_rules(t, context(), nullptr);
     EXPECT_TRUE(t.gone) << path;
   }
-  // A folder replaced by a file on the way is gone too.
+  // A folder replaced by a file on the way is gone too; so is a link made
+  // before its target, and a folder at the template's place (a checkout
+  // writes files in its own order).
   dir.write("in/file", "");
-  Template t(config, "file/missing.html");
-  compile_rules(t, context(), nullptr);
-  EXPECT_TRUE(t.gone);
+  ASSERT_EQ(::symlink("later.html", (dir / "in/early-link.html").c_str()), 0);
+  dir.mkdir("in/now-a-folder.html");
+  for (const char* path : {"file/missing.html", "early-link.html", "now-a-folder.html"}) {
+    Template t(config, path);
+    compile_rules(t, context(), nullptr);
+    EXPECT_TRUE(t.gone) << path;
+  }
 }
 
 TEST_F(TemplateTest, UnboundVariableFailureNamesTheTemplate) {

@@ -126,8 +126,8 @@ TEST(ModifiedTemplatesPaths, ComparesFullPrecisionTimesAndKeepsWalkOrder) {
   touch_all(dir, {"in/same.html", "in/newer.html", "in/missing.html", "in/dir.html", "in/older.html",
                   "in/sub/fraction.html", "in/sub/deep/later.html", "in/linked.html", "in/equal.html",
                   "in/second.html"});
-  // A whole second may stand for a save anywhere within it (a file system
-  // that keeps whole seconds): only a copy from a later second is newer.
+  // Times compare at their full precision, whatever they look like: a copy
+  // as new as its template (tar and zip keep whole seconds) is up to date.
   set_mtime(dir / "in/same.html", 1000, 0);
   set_mtime(dir / "in/second.html", 1000, 0);
   set_mtime(dir / "in/newer.html", 1001, 0);
@@ -155,9 +155,15 @@ TEST(ModifiedTemplatesPaths, ComparesFullPrecisionTimesAndKeepsWalkOrder) {
 
   const Paths modified = get_modified_templates_paths(dir / "in", dir / "out", {".html"}, {});
   // An edit in the same second as the copy (sub/fraction.html) is an edit.
-  EXPECT_EQ(modified, (Paths{"dir.html", "linked.html", "missing.html", "newer.html", "same.html", "sub/fraction.html",
-                             "sub/deep/later.html"}));
+  EXPECT_EQ(modified,
+            (Paths{"dir.html", "linked.html", "missing.html", "newer.html", "sub/fraction.html", "sub/deep/later.html"}));
   // Same filter as discovery: an excluded template is never reported.
+  EXPECT_EQ(get_modified_templates_paths(dir / "in", dir / "out", {".html"}, {"sub", "missing.html"}),
+            (Paths{"dir.html", "linked.html", "newer.html"}));
+  // Times past 2262 (where nanoseconds no longer fit in 64 bits) compare
+  // right too.
+  set_mtime(dir / "in/same.html", 10413792000, 0);  // the year 2300
+  set_mtime(dir / "out/same.html", 10413791999, 999999999);
   EXPECT_EQ(get_modified_templates_paths(dir / "in", dir / "out", {".html"}, {"sub", "missing.html"}),
             (Paths{"dir.html", "linked.html", "newer.html", "same.html"}));
 }
@@ -172,19 +178,27 @@ TEST(ModifiedTemplatesPaths, ATemplateGoneSinceTheWalkIsNotFound) {
   EXPECT_EQ(walked, (Paths{"a.html", "c.html"}));
 }
 
-TEST(ModifiedTemplatesPaths, FailsNamingATemplateWithoutATime) {
+// A checkout writes files in its own order: a link made before its target,
+// or a folder where a template was, is not found in this run. A template
+// whose time cannot be read fails, naming it.
+TEST(ModifiedTemplatesPaths, ALinkToNothingIsNotFoundAndATemplateWithoutATimeFails) {
   testing::TempDir dir;
   dir.mkdir("in");
-  ASSERT_EQ(::symlink("nowhere.html", (dir / "in/dangling.html").c_str()), 0);
-  // Without a compiled copy the template is simply out of date ...
-  EXPECT_EQ(get_modified_templates_paths(dir / "in", dir / "out", {".html"}, {}), Paths{"dangling.html"});
-  // ... with one its own time is needed, and the failure names it.
-  dir.write("out/dangling.html", "x");
+  ASSERT_EQ(::symlink("later.html", (dir / "in/early.html").c_str()), 0);
+  dir.mkdir("in/folder.html");
+  for (const bool copies : {false, true}) {
+    if (copies) touch_all(dir, {"out/early.html", "out/folder.html"});
+    Paths walked{"early.html", "folder.html"};
+    EXPECT_EQ(get_changed_templates_paths(dir / "in", dir / "out", walked), Paths{});
+    EXPECT_EQ(walked, Paths{});
+  }
+  ASSERT_EQ(::symlink("loop.html", (dir / "in/loop.html").c_str()), 0);
   try {
     get_modified_templates_paths(dir / "in", dir / "out", {".html"}, {});
     ADD_FAILURE() << "no failure";
   } catch (const Failure& e) {
-    EXPECT_NE(std::string(e.what()).find("in/dangling.html"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("in/loop.html: cannot read the modification time"), std::string::npos)
+        << e.what();
   }
 }
 

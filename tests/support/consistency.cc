@@ -15,7 +15,8 @@ namespace quillmora::testing {
 std::map<std::string, std::pair<std::string, long long>> snapshot(const std::string& root) {
   std::map<std::string, std::pair<std::string, long long>> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    if (!entry.is_regular_file()) continue;
+    std::error_code error;  // a link to itself is no file
+    if (!entry.is_regular_file(error)) continue;
     struct stat st {};
     ::stat(entry.path().c_str(), &st);
     const std::string rel = std::filesystem::relative(entry.path(), root).string();

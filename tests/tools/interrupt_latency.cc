@@ -107,7 +107,7 @@ int set_back_copies(const std::string& out, bool check) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(out)) {
     if (!entry.is_regular_file() || entry.path().extension() != ".html") continue;
     if (check) {
-      if (quillmora::io::mtime(entry.path()) != 0) ++newer;
+      if (quillmora::io::mtime(entry.path()) != quillmora::io::FileTime{}) ++newer;
     } else {
       quillmora::io::set_back_to_epoch(entry.path());
     }
