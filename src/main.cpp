@@ -5,6 +5,7 @@
 // otherwise one build runs, and with --watch the program keeps polling and
 // rebuilding until it is stopped.
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -108,6 +109,10 @@ int build(const quillmora::OptionTable& options) {
 
 int main(int argc, char** argv) {
   using namespace quillmora;
+  // A write past the file size limit (ulimit -f) would otherwise end the
+  // process at once, leaving its temporary files; ignored, the write fails
+  // with EFBIG and the command ends as a failed one that names the file.
+  std::signal(SIGXFSZ, SIG_IGN);
   try {
     const OptionTable options = cli_options(std::vector<std::string>(argv + 1, argv + argc));
     if (run_command(options)) return 0;

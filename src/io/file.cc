@@ -379,6 +379,8 @@ void remove_file(const std::string& path) {
 
 void remove_quietly(const std::string& path) noexcept { ::unlink(path.c_str()); }
 
+void remove_empty_directory_quietly(const std::string& path) noexcept { ::rmdir(path.c_str()); }
+
 std::string temp_name_in(const std::string& directory) {
   static std::atomic<unsigned long> counter{0};
   static const std::string prefix = std::string(kTempPrefix) + std::to_string(::getpid()) + ".";

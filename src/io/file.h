@@ -117,6 +117,10 @@ std::string collapse_path(std::string_view path);
 // Creates the directory with every missing parent; nothing when it exists.
 void create_directories(const std::string& path);
 
+// Deletes a directory if it is there and empty; never throws. For clean-up
+// paths.
+void remove_empty_directory_quietly(const std::string& path) noexcept;
+
 // Deletes one file.
 void remove_file(const std::string& path);
 

@@ -32,10 +32,6 @@ void install_interrupt_handlers() {
   sa.sa_flags = 0;  // no SA_RESTART: a sleep returns at once with EINTR
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
-  // A write past the file size limit (ulimit -f) would otherwise end the
-  // process at once, leaving its temporary files; ignored, the write fails
-  // with EFBIG and the run ends as a failed one that names the file.
-  signal(SIGXFSZ, SIG_IGN);
 }
 
 void keep_until_exit(std::shared_ptr<void> object) {

@@ -20,8 +20,7 @@ extern void (*after_sleep_check)();
 
 // SIGINT and SIGTERM only set a flag; the build checks it between steps and
 // inside every loop that can run long on a large input, and ends as a failed
-// run; the watch loop's sleep returns early. SIGXFSZ is ignored, so that a
-// file that would outgrow the size limit is a write that fails.
+// run; the watch loop's sleep returns early.
 void install_interrupt_handlers();
 
 inline bool interrupted() noexcept { return detail::interrupt_flag.load(std::memory_order_relaxed); }

@@ -2,7 +2,9 @@
 // directories, and the tests look at what it prints and what it leaves behind.
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -468,9 +471,15 @@ TEST(SetupLaravel, MiddlewareRegistration) {
       ASSERT_EQ(r.status, 0) << r.err;
       for (const auto& [path, text] : c.after) EXPECT_EQ(d.read(path), text) << path;
       if (installed) {
-        EXPECT_EQ(r.out, "Setting up QuillMora on Laravel:\n" + c.by_hand + LARAVEL_CLOSING);
+        // The repair names the file it changes.
+        std::string modified;
+        for (const auto& [path, text] : c.after) {
+          if (c.before.at(path) != text) modified += "  The " + path + " file has been modified.\n";
+        }
+        const std::string title = "Setting up QuillMora on Laravel:\n";
+        EXPECT_EQ(r.out, title + modified + c.by_hand + LARAVEL_CLOSING);
         EXPECT_EQ(d.read(MIDDLEWARE), OWN_MIDDLEWARE);
-        expect_rerun_changes_nothing(d, "laravel", r.out);
+        expect_rerun_changes_nothing(d, "laravel", title + c.by_hand + LARAVEL_CLOSING);
         continue;
       }
       const std::string created = "  The app/Http/Middleware/QuillMora.php file has been created.\n";
@@ -522,6 +531,13 @@ std::string with_registration(const std::string& bootstrap) {
   return replace_all(bootstrap, callback, callback + APPEND);
 }
 
+// What the first run prints in the Laravel 11 skeleton of tests/cli/fixtures.
+const std::string LARAVEL11_FIRST_RUN =
+    "Setting up QuillMora on Laravel:\n"
+    "  The config/view.php file has been created.\n"
+    "  The welcome.blade.php view layout has been modified.\n" +
+    LARAVEL_INSTALL;
+
 // The files of a Laravel 11 skeleton: no kernel, no aliases, no
 // config/view.php. The setup registers the middleware in bootstrap/app.php,
 // writes a view configuration that reads the compiled views, and leaves
@@ -532,11 +548,7 @@ TEST(SetupLaravel, Laravel11SkeletonIsWiredThroughItsBootstrapFile) {
   const auto before = snapshot(d);
   const RunResult r = setup(d, "laravel");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "Setting up QuillMora on Laravel:\n"
-            "  The config/view.php file has been created.\n"
-            "  The welcome.blade.php view layout has been modified.\n" +
-                LARAVEL_INSTALL);
+  EXPECT_EQ(r.out, LARAVEL11_FIRST_RUN);
   EXPECT_EQ(d.read("bootstrap/app.php"), with_registration(before.at("bootstrap/app.php")));
   EXPECT_NE(d.read("bootstrap/app.php"), before.at("bootstrap/app.php"));
   EXPECT_EQ(d.read("config/view.php"), setup_source("laravel/view.php"));
@@ -554,8 +566,8 @@ TEST(SetupLaravel, Laravel11SkeletonIsWiredThroughItsBootstrapFile) {
 }
 
 // A bootstrap file that cannot be read (not UTF-8) ends the run with one
-// line naming it, before the middleware is installed; once the file is
-// fixed, the next run installs and registers the middleware.
+// line naming it, before anything is written; once the file is fixed, the
+// next run does the whole setup.
 TEST(SetupLaravel, RunAfterAnUnreadableBootstrapFileInstallsAndRegistersTheMiddleware) {
   TempDir d;
   copy_fixture(d, "laravel11");
@@ -570,10 +582,141 @@ TEST(SetupLaravel, RunAfterAnUnreadableBootstrapFileInstallsAndRegistersTheMiddl
   d.write(BOOTSTRAP, bootstrap);
   const RunResult r = setup(d, "laravel");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Setting up QuillMora on Laravel:\n" + LARAVEL_INSTALL);
+  EXPECT_EQ(r.out, LARAVEL11_FIRST_RUN);
   EXPECT_EQ(d.read(BOOTSTRAP), with_registration(bootstrap));
   EXPECT_EQ(d.read(MIDDLEWARE), with_runner("laravel/QuillMora.php"));
   expect_rerun_changes_nothing(d, "laravel", "Setting up QuillMora on Laravel:\n" + LARAVEL_CLOSING);
+}
+
+// A run that fails, at a file it reads (not UTF-8) or at one it writes (over
+// the file size limit, or a directory in the way), ends with one line and
+// leaves every file and directory of the project as it was: no layout that
+// calls a class which was never installed, no temporary file, and no report
+// of a change.
+TEST(SetupLaravel, FailedRunLeavesTheProjectAsItWas) {
+  const std::string NOT_UTF8 = "<?php\n// Caf\xe9\n";
+  // Lets every file of write_laravel_project through, not the middleware.
+  const std::size_t SMALL_FILES = 1024;
+  struct Case {
+    std::string name;
+    std::function<void(const TempDir&)> prepare;
+    std::size_t file_limit;  // 0 for none
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"bootstrap_not_utf8",
+       [&](const TempDir& d) {
+         copy_fixture(d, "laravel11");
+         d.write(BOOTSTRAP, NOT_UTF8 + d.read(BOOTSTRAP));
+       },
+       0, "quillmora: bootstrap/app.php: not valid UTF-8 text\n"},
+      {"kernel_not_utf8",
+       [&](const TempDir& d) {
+         write_laravel_project(d);
+         d.write(KERNEL, NOT_UTF8 + d.read(KERNEL));
+       },
+       0, "quillmora: app/Http/Kernel.php: not valid UTF-8 text\n"},
+      {"layout_not_utf8",
+       [&](const TempDir& d) {
+         write_laravel_project(d);
+         d.write("resources/views/mail.blade.php", NOT_UTF8);
+       },
+       0, "quillmora: resources/views/mail.blade.php: not valid UTF-8 text\n"},
+      // Fails in the middle of the writes, in a directory the run creates.
+      {"middleware_over_the_size_limit",
+       [](const TempDir& d) {
+         write_laravel_project(d);
+         fs::remove(d / "app/Http/Middleware");
+       },
+       SMALL_FILES, "quillmora: app/Http/Middleware/QuillMora.php: cannot write: File too large\n"},
+      // Fails after every file is written, when they are moved into place.
+      {"directory_at_the_configuration",
+       [](const TempDir& d) {
+         write_laravel_project(d);
+         d.mkdir("quillmora.json");
+       },
+       0, "quillmora: quillmora.json: cannot write: Is a directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    c.prepare(d);
+    const auto before = snapshot(d);
+    const RunResult r = c.file_limit == 0
+                            ? setup(d, "laravel")
+                            : run_quillmora_with_file_limit(d.path(), {"--setup", "laravel"}, c.file_limit);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Setting up QuillMora on Laravel:\n");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(snapshot(d), before);
+  }
+}
+
+// Sets or clears a file's immutable flag (as chattr does): then not even root
+// may replace, rename or link it. False where the file system or the
+// process's rights do not allow it.
+bool set_immutable(const std::string& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+
+// A file that cannot be replaced, found only when the new files are moved
+// into place: the files moved before it are put back, the new ones removed
+// with the directory made for them.
+TEST(SetupLaravel, MoveThatFailsPutsBackTheFilesMovedBeforeIt) {
+  TempDir d;
+  write_laravel_project(d);
+  fs::remove(d / "app/Http/Middleware");
+  if (!set_immutable(d / APP_CONFIG, true)) GTEST_SKIP() << "no immutable files here";
+  struct Mutable {
+    std::string path;
+    ~Mutable() { set_immutable(path, false); }
+  } guard{d / APP_CONFIG};
+  const auto before = snapshot(d);
+  const RunResult r = setup(d, "laravel");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Setting up QuillMora on Laravel:\n");
+  EXPECT_EQ(r.err, "quillmora: config/app.php: cannot write: Operation not permitted\n");
+  EXPECT_EQ(snapshot(d), before);
+}
+
+// A run after a setup whose registrations were undone by hand (the middleware
+// file is there) registers the middleware and its alias again: it names each
+// file it changes in a line of its own, and changes no other.
+TEST(SetupLaravel, RepairNamesEachFileItChangesAndNoOther) {
+  struct Case {
+    std::string name;
+    std::function<void(const TempDir&)> project;
+    std::vector<std::string> undone;  // put back as they were before the setup
+  };
+  const std::vector<Case> cases = {
+      {"kernel_and_alias", write_laravel_project, {KERNEL, APP_CONFIG}},
+      {"alias", write_laravel_project, {APP_CONFIG}},
+      {"bootstrap", [](const TempDir& d) { copy_fixture(d, "laravel11"); }, {BOOTSTRAP}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    c.project(d);
+    const auto original = snapshot(d);
+    ASSERT_EQ(setup(d, "laravel").status, 0);
+    const auto set_up = snapshot(d);
+    for (const std::string& path : c.undone) d.write(path, original.at(path));
+    const RunResult r = setup(d, "laravel");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string lines;
+    for (const std::string& path : c.undone) lines += "  The " + path + " file has been modified.\n";
+    EXPECT_EQ(r.out, "Setting up QuillMora on Laravel:\n" + lines + LARAVEL_CLOSING);
+    EXPECT_EQ(snapshot(d), set_up);
+  }
 }
 
 // ---------------------------------------------------------------- vite
@@ -891,6 +1034,26 @@ TEST(SetupSourceTree, MissingSourceFailsWithoutItsProgressLine) {
             "  The view/index.html file has been created.\n");
   EXPECT_NE(r.err.find("quillmora.json"), std::string::npos) << r.err;
   EXPECT_FALSE(project.exists("quillmora.json"));
+}
+
+// Every source a Laravel run installs is read before it writes anything: a
+// missing one ends the run with the project as it was.
+TEST(SetupSourceTree, MissingLaravelSourceLeavesTheProjectAsItWas) {
+  TempDir tree;
+  const std::string exe = tree / "quillmora";
+  fs::copy_file(binary_path(), exe);
+  for (const std::string rel : {"laravel/QuillMora.php", "php/run-program.inc"}) {
+    tree.write("public/setup/" + rel, setup_source(rel));
+  }
+  TempDir project;
+  write_laravel_project(project);
+  const auto before = snapshot(project);
+  const RunResult r = run_copy(exe, project, {"--setup", "laravel"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Setting up QuillMora on Laravel:\n");
+  EXPECT_NE(r.err.find("/public/setup/laravel/quillmora.json: "), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(snapshot(project), before);
 }
 
 TEST(SetupSourceTree, InstalledLayoutIsFoundUnderShare) {

@@ -378,6 +378,28 @@ TEST(Cli, OutputThatCannotBeWrittenIsAFailure) {
   }
 }
 
+// A file over the size limit (ulimit -f) is a write that fails, in a setup as
+// in a build: the signal the system sends for it must not end the program
+// before it has named the file.
+TEST(Cli, FileOverTheSizeLimitFailsTheSetupWithOneLine) {
+  const struct {
+    const char* what;
+    const char* file;  // the first file the setup writes
+  } cases[] = {
+      {"html", "view/index.html"},
+      {"php", "QuillMora.php"},
+      {"vite", "quillmora/index.js"},
+      {"laravel", "app/Http/Middleware/QuillMora.php"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const RunResult r = run_quillmora_with_file_limit(dir.path(), {"--setup", c.what}, 64);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quillmora: " + std::string(c.file) + ": cannot write: File too large\n");
+  }
+}
+
 bool eventually(const std::function<bool()>& condition, double seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (!condition()) {

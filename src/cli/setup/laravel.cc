@@ -1,6 +1,10 @@
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cli/setup/setup.h"
+#include "io/commit.h"
 #include "io/file.h"
 #include "service/file_manager.h"
 #include "text/replace.h"
@@ -22,25 +26,48 @@ const char* const APP_CONFIG = "config/app.php";
 const char* const HEAD_MARKER = "<quillmora:css><quillmora:js><?=QuillMora::head()?>\n";
 const std::string MIDDLEWARE_CLASS = "\\App\\Http\\Middleware\\QuillMora::class";
 
+// What a run does, worked out before it writes anything: every host file and
+// every setup source is read (and checked) first, so that one that cannot be
+// read ends the run with the project as it was.
+struct Plan {
+  struct File {
+    std::string path, text;
+  };
+  std::vector<File> files;         // written together, all or none
+  std::vector<std::string> lines;  // printed once the files are in place
+};
+
+// Adds a file to write, and the line that reports it unless `line` is empty.
+void add_file(Plan& plan, const std::string& path, std::string text, const std::string& line) {
+  plan.files.push_back({path, std::move(text)});
+  if (!line.empty()) plan.lines.push_back(line);
+}
+
+// Adds the installation of a setup source at `dest_path`, where no file is.
+void add_source(Plan& plan, const std::string& source_path, const std::string& dest_path,
+                const Replacements& replacements = {}) {
+  add_file(plan, dest_path, source_text(source_path, replacements), created_line(dest_path));
+}
+
 // Points Laravel's view path at the compiled templates. Only a file that
 // names the default view path is changed; otherwise the user is told what to
 // change, since the integration does not work without it. A project without
 // the file (Laravel 11 and later publish it only on request) gets one.
-void patch_view_config() {
+void plan_view_config(Plan& plan) {
   if (!io::is_file(VIEW_CONFIG)) {
-    if (io::is_directory(CONFIG_DIR)) create_file("laravel/view.php", VIEW_CONFIG);
+    if (io::is_directory(CONFIG_DIR)) add_source(plan, "laravel/view.php", VIEW_CONFIG);
     return;
   }
   const std::string text = io::read_text(VIEW_CONFIG);
   if (text::contains(text, "quillmora")) return;
   const std::string anchor = "resource_path('views')";
   if (!text::contains(text, anchor)) {
-    print_line("  The view config file has no resource_path('views'): set its view path to "
-               "storage_path('quillmora').");
+    plan.lines.push_back("  The view config file has no resource_path('views'): set its view path to "
+                         "storage_path('quillmora').");
     return;
   }
-  io::write_atomic(VIEW_CONFIG, text::replace_all(text, anchor, "storage_path('quillmora')"));
-  print_line("  The view config file has been modifed.");
+  add_file(plan, VIEW_CONFIG, text::replace_all(text, anchor, "storage_path('quillmora')"),
+           "  The view config file has been modifed.");
 }
 
 // The text between the first "</head>" and the line break or tag end before
@@ -55,15 +82,15 @@ std::string head_indentation(const std::string& text, std::size_t head_pos) {
   return text.substr(begin, head_pos - begin);
 }
 
-void patch_layouts() {
+void plan_layouts(Plan& plan) {
   for (const std::string& path : get_templates_paths(VIEWS_DIR, {".blade.php"}, {})) {
     const std::string file = std::string(VIEWS_DIR) + "/" + path;
     const std::string text = io::read_text(file);
     const std::size_t head = text.find("</head>");
     if (head == std::string::npos || text::contains(text, "QuillMora::head()")) continue;
     const std::string indent = head_indentation(text, head);
-    io::write_atomic(file, text::replace_all(text, "</head>", indent + HEAD_MARKER + indent + "</head>"));
-    print_line("  The " + path + " view layout has been modified.");
+    add_file(plan, file, text::replace_all(text, "</head>", indent + HEAD_MARKER + indent + "</head>"),
+             "  The " + path + " view layout has been modified.");
   }
 }
 
@@ -120,42 +147,80 @@ Registration alias_registration() {
   return {};
 }
 
-void apply(const Registration& registration) {
-  if (!registration.path.empty()) io::write_atomic(registration.path, registration.text);
-  if (!registration.by_hand.empty()) print_line(registration.by_hand);
-}
-
 // Installs the middleware when its file is missing and registers it (and its
 // alias) wherever it is not registered, whether or not this run installs it,
 // so that running the setup again completes one that failed or was undone.
-// The files that register it are read before anything is installed: one that
-// cannot be read ends the run without leaving an unregistered middleware.
-void install_middleware() {
-  const Registration middleware = middleware_registration();
-  const Registration alias = alias_registration();
+// Such a repair names each file it changes; a first installation reports the
+// middleware as a whole, as it always has.
+void plan_middleware(Plan& plan) {
   const bool install = !io::is_file(MIDDLEWARE_FILE);
   if (install) {
-    // A project without the directory would otherwise be left with layouts
-    // that call a class which was never installed.
-    create_dir(MIDDLEWARE_DIR);
-    create_file("laravel/QuillMora.php", MIDDLEWARE_FILE, php_runner());
+    // A project without the directory gets it with the file, so that the
+    // layouts never call a class which was not installed.
+    if (!io::is_directory(MIDDLEWARE_DIR)) {
+      plan.lines.push_back("  The " + std::string(MIDDLEWARE_DIR) + " source directory has been created.");
+    }
+    add_source(plan, "laravel/QuillMora.php", MIDDLEWARE_FILE, php_runner());
   }
-  apply(middleware);
-  apply(alias);
-  if (install) print_line("  The QuillMora middleware has been created.");
+  for (const Registration& registration : {middleware_registration(), alias_registration()}) {
+    if (!registration.path.empty()) {
+      add_file(plan, registration.path, registration.text,
+               install ? "" : "  The " + registration.path + " file has been modified.");
+    }
+    if (!registration.by_hand.empty()) plan.lines.push_back(registration.by_hand);
+  }
+  if (install) plan.lines.push_back("  The QuillMora middleware has been created.");
+}
+
+// The directories that writing `files` creates, the deepest first: the
+// missing parents of every file, up to the first one that exists.
+std::vector<std::string> missing_directories(const std::vector<Plan::File>& files) {
+  std::vector<std::string> missing;
+  for (const Plan::File& file : files) {
+    for (std::string dir = io::parent_directory(file.path); dir != "." && dir != "/" && !io::is_directory(dir);
+         dir = io::parent_directory(dir)) {
+      if (std::find(missing.begin(), missing.end(), dir) == missing.end()) missing.push_back(dir);
+    }
+  }
+  // A directory's path is longer than its parent's.
+  std::stable_sort(missing.begin(), missing.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  return missing;
+}
+
+// Writes every file of the plan, all or none: each text is staged beside its
+// file, and the staged files are moved into place together. When a step
+// fails (a disk that is full, a file over the size limit), the files moved
+// so far are put back, and the directories created for the new files are
+// removed again.
+void write_files(const std::vector<Plan::File>& files) {
+  const std::vector<std::string> created = missing_directories(files);
+  std::vector<io::StagedFile> staged;
+  try {
+    io::Stager stager;
+    for (const Plan::File& file : files) staged.push_back(stager.take(stager.stage(file.path, file.text)));
+    io::commit_staged(staged, {});
+  } catch (...) {
+    io::discard_staged(staged);
+    for (const std::string& dir : created) io::remove_empty_directory_quietly(dir);
+    throw;
+  }
 }
 
 }  // namespace
 
 void laravel() {
   print_line("Setting up QuillMora on Laravel:");
-  patch_view_config();
-  patch_layouts();
-  install_middleware();
+  Plan plan;
+  plan_view_config(plan);
+  plan_layouts(plan);
+  plan_middleware(plan);
   if (!io::is_file("quillmora.json")) {
-    create_file("laravel/quillmora.json", "quillmora.json");
-    print_line("  The quillmora.json QuillMora config file has been created.");
+    add_source(plan, "laravel/quillmora.json", "quillmora.json");
+    plan.lines.push_back("  The quillmora.json QuillMora config file has been created.");
   }
+  write_files(plan.files);
+  for (const std::string& line : plan.lines) print_line(line);
   print_line("\nOverview:\n  QuillMora is called automatically.\n");
 }
 

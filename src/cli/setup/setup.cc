@@ -30,17 +30,20 @@ void create_dir(const std::string& path) {
   print_line("  The " + path + " source directory has been created.");
 }
 
+std::string source_text(const std::string& source_path, const Replacements& replacements) {
+  const std::string source = PUBLIC_DIR() + "/setup/" + source_path;
+  if (replacements.empty()) return io::read_bytes(source);
+  std::string text = io::read_text(source);
+  for (const auto& [placeholder, value] : replacements) text = text::replace_all(text, placeholder, value);
+  return text;
+}
+
+std::string created_line(const std::string& dest_path) { return "  The " + dest_path + " file has been created."; }
+
 void create_file(const std::string& source_path, const std::string& dest_path, const Replacements& replacements) {
   if (io::is_file(dest_path)) return;
-  const std::string source = PUBLIC_DIR() + "/setup/" + source_path;
-  if (replacements.empty()) {
-    io::copy_bytes(source, dest_path);
-  } else {
-    std::string text = io::read_text(source);
-    for (const auto& [placeholder, value] : replacements) text = text::replace_all(text, placeholder, value);
-    io::write_atomic(dest_path, text);
-  }
-  print_line("  The " + dest_path + " file has been created.");
+  io::write_atomic(dest_path, source_text(source_path, replacements));
+  print_line(created_line(dest_path));
 }
 
 }  // namespace quillmora::cli::setup

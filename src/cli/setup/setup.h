@@ -18,8 +18,16 @@ const std::string& PUBLIC_DIR();
 // nothing when it exists.
 void create_dir(const std::string& path);
 
-// Installs PUBLIC_DIR + "/setup/" + source_path at dest_path unless a file is
-// there already; with replacements, as text with the placeholders replaced.
+// What create_file installs from PUBLIC_DIR + "/setup/" + source_path: its
+// bytes as they are or, with replacements, its text (UTF-8, line ends
+// normalised) with the placeholders replaced.
+std::string source_text(const std::string& source_path, const Replacements& replacements = {});
+
+// The line that reports a file installed at dest_path.
+std::string created_line(const std::string& dest_path);
+
+// Installs source_text(source_path, replacements) at dest_path and reports
+// it, unless a file is there already.
 void create_file(const std::string& source_path, const std::string& dest_path,
                  const Replacements& replacements = {});
 
