@@ -26,7 +26,7 @@ namespace {
 constexpr std::string_view kTempPrefix = ".quillmora-tmp.";
 constexpr std::int64_t kSecond = 1'000'000'000;
 
-FileTime to_file_time(const struct timespec& t) { return {static_cast<std::int64_t>(t.tv_sec), t.tv_nsec}; }
+FileTime to_file_time(const struct timespec& t) { return file_time(t); }
 
 struct timespec to_timespec(FileTime t) { return {static_cast<time_t>(t.seconds), static_cast<long>(t.nanoseconds)}; }
 
@@ -43,6 +43,8 @@ FileTime cut_to_tick(FileTime t, std::int64_t tick) {
 }
 
 }  // namespace
+
+FileTime file_time(const struct timespec& t) { return {static_cast<std::int64_t>(t.tv_sec), t.tv_nsec}; }
 
 FileTime shifted(FileTime t, std::int64_t nanoseconds) {
   std::int64_t seconds = t.seconds + nanoseconds / kSecond;
@@ -221,7 +223,11 @@ std::string read_for_copy(const std::string& path, FileTime& copy_time) {
     const FileTime mtime = to_file_time(st.st_mtim);
     const std::int64_t tick = time_tick(path, st.st_dev, to_file_time(st.st_ctim));
     const FileTime tick_of_read = cut_to_tick(before, tick);
-    copy_time = shifted(tick_of_read, -1);
+    // Just before the read's tick where times are fine: a later save is
+    // later. Where they are whole seconds, the start of the read's tick: a
+    // save in that tick shows that very time, and copy_is_older() counts a
+    // copy from within its file's tick as older.
+    copy_time = tick >= kSecond ? tick_of_read : shifted(tick_of_read, -1);
     // Settled when the file's own tick was over before the read. A file
     // changed again and again is taken as last read.
     if (mtime < tick_of_read || waits == 3 || mtime > shifted(before, kNear)) return text;
@@ -256,6 +262,15 @@ std::optional<FileStamp> stamp(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return FileStamp{st.st_dev, st.st_ino, st.st_size, to_file_time(st.st_mtim), to_file_time(st.st_ctim)};
+}
+
+bool copy_is_older(FileTime copy, FileTime source, const std::string& path, std::uint64_t device,
+                   FileTime change) {
+  if (source > copy) return true;
+  // A fraction of a second is never kept where whole seconds are.
+  if (source.nanoseconds != 0) return false;
+  const std::int64_t tick = time_tick(path, device, change);
+  return tick >= kSecond && copy < shifted(source, tick);
 }
 
 FileTime file_clock_now() noexcept {

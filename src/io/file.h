@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,6 +26,9 @@ struct FileTime {
 // The time `nanoseconds` before or after `t` (either sign).
 FileTime shifted(FileTime t, std::int64_t nanoseconds);
 
+// A time as the system calls give it.
+FileTime file_time(const struct timespec& t);
+
 // The failure of a read whose file (or a directory above it) is not there.
 struct NotFound : Failure {
   using Failure::Failure;
@@ -38,11 +42,9 @@ std::string read_text(const std::string& path, FileTime* mtime = nullptr);
 
 // read_text for a file that another file is made from (a template and its
 // compiled copy). `copy_time` receives the modification time to give the
-// file made from this text: earlier than the time of any change of the file
-// after this read, so that such a change counts as newer than the copy; and,
-// when the file's own time lies in an earlier tick of its file system than
-// the read, not earlier than that time, so that the copy counts as up to
-// date. A file saved within the current tick of the file system (a few
+// file made from this text, so that copy_is_older() tells whether the file
+// changed after this read: any change after it counts, the version read does
+// not. A file saved within the current tick of its file system (a few
 // milliseconds of the kernel's clock where it keeps fine times, the current
 // second where it keeps whole seconds) is read again once that tick is over:
 // a wait only then, of up to a second or two only on such file systems.
@@ -89,6 +91,15 @@ std::optional<FileStamp> stamp(const std::string& path);
 // of file system. Where whole seconds cannot be told from FAT's two seconds
 // (a file system in user space, say), the coarser. Safe on any thread.
 std::int64_t time_tick(const std::string& path, std::uint64_t device, FileTime change);
+
+// The change test of a copy made from a file (a template's compiled copy):
+// whether the copy, of time `copy`, is older than the file of time `source`
+// (and change time `change`, on `device`, at `path`). At the full precision
+// of both times where the file's file system keeps fine times: a copy as new
+// as its file is up to date, whatever tool set the times (tar and zip keep
+// whole seconds). Where it keeps whole seconds, a save may lie anywhere in
+// the second its time shows, so a copy from within that tick is older too.
+bool copy_is_older(FileTime copy, FileTime source, const std::string& path, std::uint64_t device, FileTime change);
 
 // The file system's clock: a file written from now on gets a time no earlier
 // than this cut to its file system's tick (the kernel's coarse clock, which

@@ -82,17 +82,19 @@ void Journal::remove_discarded(unsigned threads) noexcept {
   // is removed within the half of it that is left once the commit is undone.
   constexpr auto kTimeAfterInterrupt = std::chrono::milliseconds(50);
   std::vector<std::string> files;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     files.swap(discarded_);
     if (interrupted() && !deadline_) deadline_ = std::chrono::steady_clock::now() + kTimeAfterInterrupt;
+    deadline = deadline_;
   }
   if (files.empty()) return;
   std::vector<char> removed(files.size(), 0);
-  if (deadline_) {
+  if (deadline) {
     // One thread, looking at the clock: starting threads would take longer
     // than removing the few files of a small run.
-    for (std::size_t i = 0; i < files.size() && std::chrono::steady_clock::now() < *deadline_; ++i) {
+    for (std::size_t i = 0; i < files.size() && std::chrono::steady_clock::now() < *deadline; ++i) {
       removed[i] = remove_temp(files[i]);
     }
   } else {

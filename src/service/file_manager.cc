@@ -92,16 +92,11 @@ std::string join(const std::string& dir, const std::string& name) { return dir.e
 // What the change test found for one template.
 enum class Change { kNone, kChanged, kGone };
 
-bool later(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
-}
-
 // kChanged when the compiled copy is not a regular file or is older than the
-// template, at the full precision of their times: a copy that a run wrote
-// carries a time earlier than any later save of its template (read_for_copy),
-// and a tool that sets the times of both (tar, zip) keeps them equal or in
-// order. A link standing at the copy's place is not followed: it counts as
-// no copy, and the build replaces it with one.
+// template (io::copy_is_older: at the full precision of both times where the
+// template's file system keeps fine times). A link standing at the copy's
+// place is not followed: it counts as no copy, and the build replaces it with
+// one.
 // kGone when the template is not there in this run: deleted since the walk,
 // a link to nothing (a checkout may make the link before its target), or a
 // folder at its place. A later run compiles whatever stands there then.
@@ -115,7 +110,10 @@ Change file_has_changed(const std::string& in_file, const std::string& output_fi
   if (!S_ISREG(in.st_mode)) return Change::kGone;
   struct stat out {};
   if (::lstat(output_file_path.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) return Change::kChanged;
-  return later(in.st_mtim, out.st_mtim) ? Change::kChanged : Change::kNone;
+  return io::copy_is_older(io::file_time(out.st_mtim), io::file_time(in.st_mtim), in_file, in.st_dev,
+                           io::file_time(in.st_ctim))
+             ? Change::kChanged
+             : Change::kNone;
 }
 
 }  // namespace

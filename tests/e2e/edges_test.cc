@@ -24,6 +24,7 @@
 
 #include "support/consistency.h"
 #include "support/harness.h"
+#include "support/processes.h"
 
 namespace quillmora {
 namespace {
@@ -37,65 +38,10 @@ using testing::TempDir;
 
 constexpr const char* kConfig = testing::kProjectConfig;
 
-// strace that stops the program with `signal` at its `n`-th call of `call`
-// (counted in each thread). An output that did not exist is moved into place
-// with rename, one that did trades places with its new version with
-// renameat2.
-std::vector<std::string> strace_signal(const std::string& call, int n, const char* signal,
-                                       const std::vector<std::string>& env = {}) {
-  std::vector<std::string> prefix{"env"};
-  prefix.insert(prefix.end(), env.begin(), env.end());
-  // A program built with the leak checker cannot end under a tracer.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  prefix.push_back("ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0");
-  for (const char* word : {"strace", "-f", "-o", "/dev/null", "-e"}) prefix.push_back(word);
-  prefix.push_back("trace=" + call);
-  prefix.push_back("-e");
-  prefix.push_back("inject=" + call + ":signal=" + signal + ":when=" + std::to_string(n));
-  return prefix;
-}
-
-bool can_trace() {
-  return testing::have_program("strace") && std::system("strace -o /dev/null true >/dev/null 2>&1") == 0;
-}
-
-bool eventually(const std::function<bool()>& test, double seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (test()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return test();
-}
-
-// A watch started for a test, stopped at the end of the scope whatever the
-// test found.
-class WatchProcess {
- public:
-  WatchProcess(const std::string& cwd, const std::vector<std::string>& args)
-      : pid_(testing::start_quillmora(cwd, args)) {}
-  ~WatchProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      testing::wait_quillmora(pid_);
-    }
-  }
-  // Whether the watch is still running.
-  bool running() const {
-    int status = 0;
-    return ::waitpid(pid_, &status, WNOHANG) == 0;
-  }
-  // Interrupts the watch and returns its exit status.
-  int interrupt() {
-    ::kill(pid_, SIGINT);
-    const int status = testing::wait_quillmora(pid_);
-    pid_ = -1;
-    return status;
-  }
-
- private:
-  int pid_;
-};
+using testing::can_trace;
+using testing::eventually;
+using testing::strace_signal;
+using testing::WatchProcess;
 
 class Edges : public ::testing::Test {
  protected:

@@ -90,7 +90,11 @@ int wait_quillmora(int pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-std::string binary_path() { return QUILLMORA_BINARY; }
+std::string binary_path() {
+  // Another program may be tried with the same tests (an earlier build, say).
+  const char* other = std::getenv("QUILLMORA_TEST_BINARY");
+  return other != nullptr && *other != '\0' ? other : QUILLMORA_BINARY;
+}
 std::string source_dir() { return QUILLMORA_SOURCE_DIR; }
 
 namespace {

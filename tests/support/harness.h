@@ -64,7 +64,8 @@ int start_quillmora(const std::string& cwd, const std::vector<std::string>& args
 // + the number of the signal that ended it.
 int wait_quillmora(int pid);
 
-// Path of the built binary and of the source tree.
+// Path of the built binary (or of the program that QUILLMORA_TEST_BINARY
+// names) and of the source tree.
 std::string binary_path();
 std::string source_dir();
 
