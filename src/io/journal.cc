@@ -78,16 +78,22 @@ void Journal::discard(std::string path) {
 }
 
 void Journal::remove_discarded(unsigned threads) noexcept {
-  // An interrupt may take a tenth of a second to end a run; what the run left
-  // is removed within the half of it that is left once the commit is undone.
-  constexpr auto kTimeAfterInterrupt = std::chrono::milliseconds(50);
+  // An interrupt may take a tenth of a second to end a run. The files of a
+  // small run go within a small part of it (a removal takes up to a tenth of
+  // a millisecond); those of a large one are left at once, as removing them
+  // would take far longer.
+  constexpr std::size_t kFewFiles = 256;
+  constexpr auto kTimeAfterInterrupt = std::chrono::milliseconds(30);
   std::vector<std::string> files;
   std::optional<std::chrono::steady_clock::time_point> deadline;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (interrupted()) {
+      if (!deadline_) deadline_ = std::chrono::steady_clock::now() + kTimeAfterInterrupt;
+      deadline = deadline_;
+      if (discarded_.size() > kFewFiles) return;
+    }
     files.swap(discarded_);
-    if (interrupted() && !deadline_) deadline_ = std::chrono::steady_clock::now() + kTimeAfterInterrupt;
-    deadline = deadline_;
   }
   if (files.empty()) return;
   std::vector<char> removed(files.size(), 0);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -94,6 +95,55 @@ TEST(RemoveStaleTemps, RemovesOnlyTheTemporaryFilesOfDeadProcesses) {
   for (const auto& c : cases) EXPECT_EQ(d.exists("out/" + c.name), !c.removed) << c.name;
   EXPECT_TRUE(is_directory(d / "out/" + dead + "5"));
   remove_stale_temps(d / "missing");  // nothing to list, nothing thrown
+}
+
+TEST(FileTimes, CompareAsPairsAndShiftAcrossSeconds) {
+  const FileTime before_2262{9000000000, 0};
+  const FileTime year_2300{10413792000, 0};  // as nanoseconds it would not fit in 64 bits
+  EXPECT_LT(before_2262, year_2300);
+  EXPECT_LT((FileTime{5, 999999999}), (FileTime{6, 0}));
+  EXPECT_EQ(shifted(FileTime{6, 0}, -1), (FileTime{5, 999999999}));
+  EXPECT_EQ(shifted(FileTime{5, 999999999}, 2), (FileTime{6, 1}));
+  EXPECT_EQ(shifted(year_2300, 2000000000), (FileTime{10413792002, 0}));
+  TempDir d;
+  d.write("f", "x");
+  d.set_mtime("f", 10413792000);
+  EXPECT_EQ(mtime(d / "f"), year_2300);
+}
+
+// The copy written for a file keeps the time asked for; a copy kept aside
+// keeps the bytes, permission bits and times of its file.
+TEST(WriteTemp, GivesTheTimeAskedForAndCopyAsideKeepsTheFile) {
+  TempDir d;
+  const FileTime time{1700000000, 123456789};
+  const std::string temp = write_temp(d / "a.html", "copy", &time);
+  EXPECT_EQ(mtime(temp), time);
+  d.write("old.html", "old bytes");
+  ASSERT_EQ(::chmod((d / "old.html").c_str(), 0640), 0);
+  d.set_mtime("old.html", 1600000000);
+  const std::string aside = copy_aside(d / "old.html");
+  EXPECT_TRUE(is_temp_name(std::filesystem::path(aside).filename().string()));
+  EXPECT_EQ(read_bytes(aside), "old bytes");
+  EXPECT_EQ(mtime(aside), (FileTime{1600000000, 0}));
+  struct stat st {};
+  ASSERT_EQ(::stat(aside.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// A folder goes with what is in it; a link in it goes, never what it names.
+TEST(RemoveTree, RemovesAFolderWithoutFollowingLinks) {
+  TempDir d;
+  d.write("keep/kept.html", "x");
+  d.write("gone/a/b.html", "x");
+  d.write("gone/c.html", "x");
+  std::filesystem::create_symlink(d / "keep", d / "gone/a/link");
+  EXPECT_TRUE(remove_tree(d / "gone"));
+  EXPECT_FALSE(d.exists("gone"));
+  EXPECT_TRUE(d.exists("keep/kept.html"));
+  d.write("file", "x");
+  EXPECT_TRUE(remove_tree(d / "file"));
+  EXPECT_FALSE(d.exists("file"));
+  EXPECT_TRUE(remove_tree(d / "nothing"));
 }
 
 TEST(Files, TestsTimesDirectoriesAndCopies) {

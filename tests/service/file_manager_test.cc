@@ -125,7 +125,11 @@ TEST(ModifiedTemplatesPaths, ComparesFullPrecisionTimesAndKeepsWalkOrder) {
   testing::TempDir dir;
   touch_all(dir, {"in/same.html", "in/newer.html", "in/missing.html", "in/dir.html", "in/older.html",
                   "in/sub/fraction.html", "in/sub/deep/later.html", "in/linked.html", "in/equal.html",
-                  "in/second.html"});
+                  "in/second.html", "in/unpacked.html"});
+  // Unpacked from an archive that keeps whole seconds: both times equal.
+  set_mtime(dir / "in/unpacked.html", 1000, 0);
+  touch_all(dir, {"out/unpacked.html"});
+  set_mtime(dir / "out/unpacked.html", 1000, 0);
   // Times compare at their full precision, whatever they look like: a copy
   // as new as its template (tar and zip keep whole seconds) is up to date.
   set_mtime(dir / "in/same.html", 1000, 0);
