@@ -94,24 +94,28 @@ enum class Change { kNone, kChanged, kGone };
 
 // kChanged when the compiled copy is not a regular file or is older than the
 // template (io::copy_is_older: at the full precision of both times where the
-// template's file system keeps fine times). A link standing at the copy's
-// place is not followed: it counts as no copy, and the build replaces it with
-// one.
+// template's file system keeps fine times). A template that is a link counts
+// as changed when the link or what it names is newer: a checkout may point
+// the link at an older file. A link standing at the copy's place is not
+// followed: it counts as no copy, and the build replaces it with one.
 // kGone when the template is not there in this run: deleted since the walk,
 // a link to nothing (a checkout may make the link before its target), or a
 // folder at its place. A later run compiles whatever stands there then.
 Change file_has_changed(const std::string& in_file, const std::string& output_file_path) {
-  struct stat in {};
-  if (::stat(in_file.c_str(), &in) != 0) {
-    const int err = errno;
+  const auto cannot_read = [&in_file](int err) {
     if (err == ENOENT || err == ENOTDIR) return Change::kGone;
     throw Failure(in_file + ": cannot read the modification time: " + std::strerror(err));
-  }
+  };
+  struct stat link {};
+  if (::lstat(in_file.c_str(), &link) != 0) return cannot_read(errno);
+  struct stat in = link;
+  if (S_ISLNK(link.st_mode) && ::stat(in_file.c_str(), &in) != 0) return cannot_read(errno);
   if (!S_ISREG(in.st_mode)) return Change::kGone;
   struct stat out {};
   if (::lstat(output_file_path.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) return Change::kChanged;
-  return io::copy_is_older(io::file_time(out.st_mtim), io::file_time(in.st_mtim), in_file, in.st_dev,
-                           io::file_time(in.st_ctim))
+  const io::FileTime copy = io::file_time(out.st_mtim);
+  if (S_ISLNK(link.st_mode) && io::file_time(link.st_mtim) > copy) return Change::kChanged;
+  return io::copy_is_older(copy, io::file_time(in.st_mtim), in_file, in.st_dev, io::file_time(in.st_ctim))
              ? Change::kChanged
              : Change::kNone;
 }

@@ -392,5 +392,48 @@ TEST_F(Deploy, ATemplateThatBecomesAFolderOfTemplatesAndBackIsBuilt) {
   }
 }
 
+// Git switches branches file by file, in its own order, while a watch runs:
+// a template becomes a folder of templates and back, a link changes its
+// target. The watch goes on and ends with each branch built.
+TEST_F(Deploy, AWatchBuildsEachBranchThatGitChecksOut) {
+  if (!testing::have_program("git")) GTEST_SKIP() << "needs git";
+  const std::string git = "git -C '" + dir.path() + "' -c user.name=t -c user.email=t@t -c init.defaultBranch=one ";
+  sh(git + "init -q");
+  dir.write(".gitignore", "out/\n");
+  dir.write("src/x.html", "<p class=\"0{color:red}\">x one</p>");
+  dir.write("src/y.html", "<p class=\"0{margin:0}\">y one</p>");
+  fs::create_symlink("y.html", dir / "src/l.html");
+  sh(git + "add -A && " + git + "commit -q -m one && " + git + "checkout -q -b two");
+  fs::remove(dir / "src/x.html");
+  fs::remove(dir / "src/l.html");
+  dir.write("src/x.html/a.html", "<p class=\"0{color:blue}\">a two</p><style mora>.a{top:0}</style>");
+  dir.write("src/x.html/b/c.html", "<p class=\"0{padding:0}\">c two</p>");
+  dir.write("src/z.html", "<p class=\"0{top:1px}\">z two</p>");
+  fs::create_symlink("z.html", dir / "src/l.html");
+  sh(git + "add -A && " + git + "commit -q -m two && " + git + "checkout -q one");
+  build_ok();
+
+  const auto built = [&](const std::string& branch) {
+    const auto holds = [&](const std::string& copy, const std::string& text) {
+      std::error_code error;
+      return fs::is_regular_file(dir / copy, error) && dir.read(copy).find(text) != std::string::npos;
+    };
+    if (branch == "one") return holds("out/x.html", "x one") && holds("out/l.html", "y one");
+    return holds("out/x.html/a.html", "a two") && holds("out/x.html/b/c.html", "c two") &&
+           holds("out/l.html", "z two");
+  };
+  testing::WatchProcess watch(dir.path(), {"--watch", "1"});
+  for (const std::string branch : {"two", "one", "two", "one", "two"}) {
+    SCOPED_TRACE("checked out " + branch);
+    sh(git + "checkout -q " + branch);
+    EXPECT_TRUE(testing::eventually([&] { return built(branch); }, 10));
+    ASSERT_TRUE(watch.running()) << "the watch ended";
+  }
+  EXPECT_EQ(watch.interrupt(), 1);
+  EXPECT_EQ(build_ok({"--log"}), "");
+  testing::expect_consistent(dir, {"x.html/a.html", "x.html/b/c.html", "y.html", "z.html", "l.html"});
+  EXPECT_THAT(testing::leftovers(dir.path()), IsEmpty());
+}
+
 }  // namespace
 }  // namespace quillmora

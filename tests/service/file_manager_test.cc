@@ -116,9 +116,25 @@ TEST(TemplatesPaths, CurrentDirectoryGivesPathsWithoutDotPrefix) {
   EXPECT_EQ(get_templates_paths(".", {".html"}, {}), (Paths{"index.html", "views/x.html"}));
 }
 
-void set_mtime(const std::string& path, long seconds, long nanoseconds) {
+void set_mtime(const std::string& path, long seconds, long nanoseconds, int flags = 0) {
   const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, flags), 0) << path;
+}
+
+// A checkout may point a template's link at a file older than the copy: the
+// link's own time counts too.
+TEST(ModifiedTemplatesPaths, ALinkPointedElsewhereIsChanged) {
+  testing::TempDir dir;
+  touch_all(dir, {"in/old.html", "out/retargeted.html", "out/kept.html"});
+  set_mtime(dir / "in/old.html", 500, 0);
+  for (const char* name : {"retargeted.html", "kept.html"}) {
+    ASSERT_EQ(::symlink("old.html", (dir / "in/" + name).c_str()), 0);
+    set_mtime(dir / "out/" + name, 1000, 0);
+  }
+  set_mtime(dir / "in/retargeted.html", 1500, 0, AT_SYMLINK_NOFOLLOW);
+  set_mtime(dir / "in/kept.html", 800, 0, AT_SYMLINK_NOFOLLOW);
+  Paths walked{"kept.html", "retargeted.html"};
+  EXPECT_EQ(get_changed_templates_paths(dir / "in", dir / "out", walked), Paths{"retargeted.html"});
 }
 
 TEST(ModifiedTemplatesPaths, ComparesFullPrecisionTimesAndKeepsWalkOrder) {
