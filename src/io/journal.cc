@@ -81,8 +81,10 @@ void Journal::remove_discarded(unsigned threads) noexcept {
   // An interrupt may take a tenth of a second to end a run. The files of a
   // small run go within a small part of it (a removal takes up to a tenth of
   // a millisecond); those of a large one are left at once, as removing them
-  // would take far longer.
+  // would take far longer, and so is a large file (freeing 30 MB takes up to
+  // 20 ms) or a folder.
   constexpr std::size_t kFewFiles = 256;
+  constexpr off_t kSmallFile = 1 << 20;
   constexpr auto kTimeAfterInterrupt = std::chrono::milliseconds(30);
   std::vector<std::string> files;
   std::optional<std::chrono::steady_clock::time_point> deadline;
@@ -101,7 +103,12 @@ void Journal::remove_discarded(unsigned threads) noexcept {
     // One thread, looking at the clock: starting threads would take longer
     // than removing the few files of a small run.
     for (std::size_t i = 0; i < files.size() && std::chrono::steady_clock::now() < *deadline; ++i) {
-      removed[i] = remove_temp(files[i]);
+      struct stat st {};
+      if (::lstat(files[i].c_str(), &st) != 0) {
+        removed[i] = errno == ENOENT;
+      } else if (!S_ISDIR(st.st_mode) && st.st_size <= kSmallFile) {
+        removed[i] = remove_temp(files[i]);
+      }
     }
   } else {
     const auto remove = [&](std::size_t i) { removed[i] = remove_temp(files[i]); };

@@ -44,9 +44,9 @@ class Journal {
   void discard(std::string path);
 
   // Removes what was discarded so far, on up to `threads` threads. After an
-  // interrupt, only the few files of a small run are, within a short time,
-  // so that the run still ends at once: what is left stays with the journal,
-  // for the next run to remove.
+  // interrupt, only the few small files of a small run are, within a short
+  // time, so that the run still ends at once: what is left stays with the
+  // journal, for the next run to remove.
   void remove_discarded(unsigned threads = 1) noexcept;
 
   // remove_discarded(), then removes the journal when nothing of the run is
