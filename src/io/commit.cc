@@ -91,9 +91,9 @@ void Stager::write(Job& job, Places& places) {
     result.file.temp = write_temp(job.target, job.data, modification, place.directory);
     result.file.target = job.target;
     if (!place.obstacle.empty()) {
-      result.file.obstacle = place.obstacle;
       const std::string cause = place.obstacle + ": cannot create the directory: " + std::strerror(ENOTDIR);
-      result.file.failure = job.failure_prefix.empty() ? cause : job.failure_prefix + ": " + cause;
+      std::lock_guard<std::mutex> lock(obstacles_mutex_);
+      obstacles_[job.target] = {place.obstacle, job.failure_prefix.empty() ? cause : job.failure_prefix + ": " + cause};
     }
   } catch (const Failure& e) {
     result.error = std::make_exception_ptr(
@@ -137,7 +137,7 @@ StagedFile Stager::stage_now(const std::string& target, const std::function<void
     }
     directory = place.directory;
   }
-  return {write_temp(target, produce, nullptr, directory), target, {}, {}};
+  return {write_temp(target, produce, nullptr, directory), target};
 }
 
 void Stager::run_writer(Writer& writer) {
@@ -206,6 +206,11 @@ StagedFile Stager::take(Ticket ticket) {
   lock.unlock();
   if (result.error) std::rethrow_exception(result.error);
   return std::move(result.file);
+}
+
+Obstacles Stager::obstacles() const {
+  std::lock_guard<std::mutex> lock(obstacles_mutex_);
+  return obstacles_;
 }
 
 void discard_staged(const std::vector<StagedFile>& files, Journal* journal) noexcept {
@@ -315,13 +320,15 @@ class Commit {
     // Rare: one thread. Each is asked in file order, so that the failure
     // named is the first one.
     std::vector<std::size_t> need_folders;
-    for (std::size_t i = 0; i < files_.size(); ++i) {
-      const StagedFile& f = files_[i];
-      if (f.obstacle.empty()) continue;
-      if (!gives_way(f.obstacle)) throw Failure(f.failure);
+    for (std::size_t i = 0; i < files_.size() && !plan_.obstacles.empty(); ++i) {
+      const auto found = plan_.obstacles.find(files_[i].target);
+      if (found == plan_.obstacles.end()) continue;
+      const Obstacle* obstacle = &found->second;
+      if (!gives_way(obstacle->path)) throw Failure(obstacle->failure);
       need_folders.push_back(i);
-      if (std::find(folders_in_the_way.begin(), folders_in_the_way.end(), f.obstacle) == folders_in_the_way.end()) {
-        folders_in_the_way.push_back(f.obstacle);
+      if (std::find(folders_in_the_way.begin(), folders_in_the_way.end(), obstacle->path) ==
+          folders_in_the_way.end()) {
+        folders_in_the_way.push_back(obstacle->path);
       }
     }
     for (const std::string& path : folders_in_the_way) clear(path);

@@ -26,16 +26,21 @@ namespace quillmora::io {
 using Sink = std::function<void(std::string_view)>;
 
 struct StagedFile {
-  std::string temp;    // the written temporary file: beside the target, or see `obstacle`
+  std::string temp;    // the written temporary file: beside the target, or see Obstacle
   std::string target;
-  // Empty, or a file that stands where a folder on the way to the target
-  // belongs (a compiled copy of a template that is now a folder of
-  // templates): the temporary file was then written in the folder that holds
-  // it, and the commit moves it away only if it gives way; otherwise the run
-  // fails with `failure`.
-  std::string obstacle;
+};
+
+// A file that stands where a folder on the way to a target belongs (a
+// compiled copy of a template that is now a folder of templates). The
+// target's temporary file was then written in the folder that holds it, and
+// the commit moves the obstacle away only if it gives way; otherwise the run
+// fails with `failure`.
+struct Obstacle {
+  std::string path;
   std::string failure;
 };
+// By target. Rare: kept apart from the staged files, which are many.
+using Obstacles = std::unordered_map<std::string, Obstacle>;
 
 // Writes outputs to temporary files beside their targets. The first time it
 // writes into a directory, the directory is created when missing, noted in
@@ -54,7 +59,7 @@ class Stager {
   // `writers` threads write the files; with none, stage() writes at once.
   // Without a `journal`, the stager keeps its temporary files itself. With
   // `find_obstacles`, a file standing where a folder of a target belongs is
-  // reported in the staged file instead of failing at once (see StagedFile).
+  // reported by obstacles() instead of failing at once (see Obstacle).
   // Throws Failure when a writer cannot start.
   explicit Stager(unsigned writers = 0, Journal* journal = nullptr, bool find_obstacles = false);
   // Waits for the writers, and hands every temporary file not taken to the
@@ -76,6 +81,9 @@ class Stager {
   // Waits until the file of `ticket` is written and hands it over (the
   // caller commits it or discards it), or throws the failure of writing it.
   StagedFile take(Ticket ticket);
+
+  // What stood in the way of the files taken so far.
+  Obstacles obstacles() const;
 
  private:
   struct Job {
@@ -128,6 +136,8 @@ class Stager {
   std::atomic<bool> flushing_{false};
   std::mutex places_mutex_;
   Places places_;  // prepared without writers
+  mutable std::mutex obstacles_mutex_;
+  Obstacles obstacles_;
 };
 
 // How to commit a run's staged files.
@@ -142,6 +152,8 @@ struct CommitPlan {
   // The owner of the run's temporary files; without one, the commit keeps
   // them itself.
   Journal* journal = nullptr;
+  // What stood in the way of folders of targets, when staged.
+  Obstacles obstacles = {};
   // Whether what stands in the way of an output may be removed: a folder at
   // the place of an output, or the obstacle of a staged file. Without it,
   // nothing may.

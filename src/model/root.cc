@@ -123,6 +123,7 @@ class Root::TemplateBuild {
     // The files are taken in template order, so that a file of an earlier
     // template that could not be written is the failure reported.
     for (const io::Stager::Ticket ticket : tickets_) outputs_.staged.push_back(stager_.take(ticket));
+    outputs_.obstacles = stager_.obstacles();
     if (failure) std::rethrow_exception(failure);
     check_shared_ids();
   }
@@ -390,6 +391,7 @@ std::vector<std::string> Root::build(const std::vector<std::string>& paths, cons
     plan.group_ends = commit_groups(outputs);
     plan.threads = threads;
     plan.journal = &journal;
+    plan.obstacles = std::move(outputs.obstacles);
     io::commit_staged(staged, plan);
   } catch (...) {
     io::discard_staged(outputs.staged, &journal);

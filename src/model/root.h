@@ -98,6 +98,8 @@ class Root {
     std::vector<Compiled> compiled;
     // Templates that the walk found but that were gone when they were read.
     std::vector<std::string> gone;
+    // What stood in the way of the folders of copies.
+    io::Obstacles obstacles;
   };
 
   // Reads the cache file into the registry. False when the run must compile
