@@ -20,32 +20,6 @@
 
 namespace quillmora::io {
 
-namespace {
-
-// Creates the directory with every missing parent, top down. When something
-// other than a directory stands at one of them, returns its path and creates
-// nothing below it; otherwise returns "".
-std::string make_directories(const std::string& path, std::vector<std::string>* created = nullptr) {
-  if (path.empty() || is_directory(path)) return {};
-  std::size_t pos = 0;
-  while (pos != std::string::npos) {
-    pos = path.find('/', pos + 1);
-    const std::string part = path.substr(0, pos);
-    if (part.empty() || part == "/" || part == ".") continue;
-    if (::mkdir(part.c_str(), 0777) == 0) {
-      if (created != nullptr) created->push_back(part);
-      continue;
-    }
-    const int err = errno;
-    if (err == EEXIST && is_directory(part)) continue;
-    if (err == EEXIST) return part;
-    throw Failure(part + ": cannot create the directory: " + std::strerror(err));
-  }
-  return {};
-}
-
-}  // namespace
-
 Stager::Stager(unsigned writers, Journal* journal, bool find_obstacles)
     : journal_(journal != nullptr ? journal : &own_journal_), find_obstacles_(find_obstacles) {
   writers_.reserve(writers);
@@ -113,7 +87,7 @@ const Stager::Place& Stager::prepare(const std::string& target, Places& places) 
   std::string directory = parent_directory(target);
   if (const auto it = places.find(directory); it != places.end()) return it->second;
   Place place{directory, {}};
-  const std::string obstacle = make_directories(directory);
+  const std::string obstacle = create_directories_or_find_obstacle(directory);
   if (!obstacle.empty()) {
     if (!find_obstacles_) {
       throw Failure(obstacle + ": cannot create the directory: " + std::strerror(ENOTDIR));
@@ -334,7 +308,7 @@ class Commit {
     for (const std::string& path : folders_in_the_way) clear(path);
     for (const std::size_t i : need_folders) {
       const std::string directory = parent_directory(files_[i].target);
-      const std::string obstacle = make_directories(directory, &created_);
+      const std::string obstacle = create_directories_or_find_obstacle(directory, &created_);
       if (!obstacle.empty()) throw Failure(obstacle + ": cannot create the directory: " + std::strerror(ENOTDIR));
     }
     set_back_.resize(plan_.outdated.size());

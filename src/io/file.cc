@@ -26,8 +26,6 @@ namespace {
 constexpr std::string_view kTempPrefix = ".quillmora-tmp.";
 constexpr std::int64_t kSecond = 1'000'000'000;
 
-FileTime to_file_time(const struct timespec& t) { return file_time(t); }
-
 struct timespec to_timespec(FileTime t) { return {static_cast<time_t>(t.seconds), static_cast<long>(t.nanoseconds)}; }
 
 [[noreturn]] void fail(const std::string& path, const std::string& what, int err) {
@@ -168,7 +166,7 @@ std::string checked_text(const std::string& path, std::string data) {
 std::string read_bytes(const std::string& path, FileTime* mtime) {
   struct stat st {};
   std::string data = read_bytes_with_status(path, st);
-  if (mtime != nullptr) *mtime = to_file_time(st.st_mtim);
+  if (mtime != nullptr) *mtime = file_time(st.st_mtim);
   return data;
 }
 
@@ -220,8 +218,8 @@ std::string read_for_copy(const std::string& path, FileTime& copy_time) {
     const FileTime before = file_clock_now();
     struct stat st {};
     std::string text = checked_text(path, read_bytes_with_status(path, st));
-    const FileTime mtime = to_file_time(st.st_mtim);
-    const std::int64_t tick = time_tick(path, st.st_dev, to_file_time(st.st_ctim));
+    const FileTime mtime = file_time(st.st_mtim);
+    const std::int64_t tick = time_tick(path, st.st_dev, file_time(st.st_ctim));
     const FileTime tick_of_read = cut_to_tick(before, tick);
     // Just before the read's tick where times are fine: a later save is
     // later. Where they are whole seconds, the start of the read's tick: a
@@ -255,13 +253,13 @@ bool same_directory(const std::string& a, const std::string& b) {
 std::optional<FileTime> mtime(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return to_file_time(st.st_mtim);
+  return file_time(st.st_mtim);
 }
 
 std::optional<FileStamp> stamp(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileStamp{st.st_dev, st.st_ino, st.st_size, to_file_time(st.st_mtim), to_file_time(st.st_ctim)};
+  return FileStamp{st.st_dev, st.st_ino, st.st_size, file_time(st.st_mtim), file_time(st.st_ctim)};
 }
 
 bool copy_is_older(FileTime copy, FileTime source, const std::string& path, std::uint64_t device,
@@ -276,7 +274,7 @@ bool copy_is_older(FileTime copy, FileTime source, const std::string& path, std:
 FileTime file_clock_now() noexcept {
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  return to_file_time(now);
+  return file_time(now);
 }
 
 namespace {
@@ -364,7 +362,7 @@ std::optional<FileTimes> set_back_to_epoch(const std::string& path) noexcept {
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   const struct timespec epoch[2] = {{0, 0}, {0, 0}};
   if (::utimensat(AT_FDCWD, path.c_str(), epoch, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-  return FileTimes{to_file_time(st.st_atim), to_file_time(st.st_mtim)};
+  return FileTimes{file_time(st.st_atim), file_time(st.st_mtim)};
 }
 
 void restore_times(const std::string& path, const FileTimes& times) noexcept {
@@ -372,20 +370,29 @@ void restore_times(const std::string& path, const FileTimes& times) noexcept {
   ::utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW);
 }
 
-void create_directories(const std::string& path) {
-  if (path.empty() || is_directory(path)) return;
+std::string create_directories_or_find_obstacle(const std::string& path, std::vector<std::string>* created) {
+  if (path.empty() || is_directory(path)) return {};
   // Create each missing component from the top down.
   std::size_t pos = 0;
   while (pos != std::string::npos) {
     pos = path.find('/', pos + 1);
     const std::string part = path.substr(0, pos);
-    if (part.empty() || part == "/") continue;
-    if (::mkdir(part.c_str(), 0777) != 0) {
-      const int err = errno;
-      if (err == EEXIST && is_directory(part)) continue;
-      fail(part, "cannot create the directory", err == EEXIST ? ENOTDIR : err);
+    if (part.empty() || part == "/" || part == ".") continue;
+    if (::mkdir(part.c_str(), 0777) == 0) {
+      if (created != nullptr) created->push_back(part);
+      continue;
     }
+    const int err = errno;
+    if (err == EEXIST && is_directory(part)) continue;
+    if (err == EEXIST) return part;
+    fail(part, "cannot create the directory", err);
   }
+  return {};
+}
+
+void create_directories(const std::string& path) {
+  const std::string obstacle = create_directories_or_find_obstacle(path);
+  if (!obstacle.empty()) fail(obstacle, "cannot create the directory", ENOTDIR);
 }
 
 void remove_file(const std::string& path) {

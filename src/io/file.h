@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.h"
 
@@ -127,6 +128,13 @@ std::string collapse_path(std::string_view path);
 
 // Creates the directory with every missing parent; nothing when it exists.
 void create_directories(const std::string& path);
+
+// create_directories, except where something other than a directory stands
+// at one of them: its path is returned then, and nothing below it is made
+// ("" otherwise). The directories it makes are added to `created`, top down,
+// when given.
+std::string create_directories_or_find_obstacle(const std::string& path,
+                                                std::vector<std::string>* created = nullptr);
 
 // Deletes a directory if it is there and empty; never throws. For clean-up
 // paths.

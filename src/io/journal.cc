@@ -39,12 +39,6 @@ void append(int fd, std::string_view entry, const std::string& path) {
   }
 }
 
-// Removes a temporary file, or a folder of them. False when it stays.
-bool remove_temp(const std::string& path) noexcept {
-  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
-  return (errno == EISDIR || errno == EPERM) && remove_tree(path);
-}
-
 }  // namespace
 
 Journal::Journal(std::string path) : path_(std::move(path)) {}
@@ -107,11 +101,11 @@ void Journal::remove_discarded(unsigned threads) noexcept {
       if (::lstat(files[i].c_str(), &st) != 0) {
         removed[i] = errno == ENOENT;
       } else if (!S_ISDIR(st.st_mode) && st.st_size <= kSmallFile) {
-        removed[i] = remove_temp(files[i]);
+        removed[i] = remove_tree(files[i]);
       }
     }
   } else {
-    const auto remove = [&](std::size_t i) { removed[i] = remove_temp(files[i]); };
+    const auto remove = [&](std::size_t i) { removed[i] = remove_tree(files[i]); };
     try {
       parallel_for(files.size(), std::max(1u, threads), remove);
     } catch (...) {
