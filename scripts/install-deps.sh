@@ -13,7 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   hyperfine time
-  strace e2fsprogs util-linux
+  strace e2fsprogs util-linux zip unzip
   php-cli
   php-laravel-framework
   chromium

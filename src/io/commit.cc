@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 
 #include "error.h"
@@ -21,7 +22,9 @@
 namespace quillmora::io {
 
 Stager::Stager(unsigned writers, Journal* journal, bool find_obstacles)
-    : journal_(journal != nullptr ? journal : &own_journal_), find_obstacles_(find_obstacles) {
+    : journal_(journal != nullptr ? journal : &own_journal_),
+      temp_owners_(journal != nullptr ? TempOwners::kThisProcess : TempOwners::kAnyLiveProcess),
+      find_obstacles_(find_obstacles) {
   writers_.reserve(writers);
   try {
     for (unsigned w = 0; w < writers; ++w) {
@@ -97,7 +100,7 @@ const Stager::Place& Stager::prepare(const std::string& target, Places& places) 
     place = {parent_directory(obstacle), obstacle};
   }
   journal_->note_directory(place.directory);
-  remove_stale_temps(place.directory);
+  remove_leftover_temps(place.directory, temp_owners_);
   return places.emplace(std::move(directory), std::move(place)).first->second;
 }
 
@@ -217,11 +220,31 @@ struct Cleared {
   std::string backup;
 };
 
+// What stands in the way of an output and gives way: as seen, and the
+// failure of the commit if it does not.
+struct InTheWay {
+  std::string path;
+  Claim claim;
+  std::string failure;
+};
+
+// Whether `now` (what stands at a folder's new place) is what `claim` saw
+// at its old place: the same entries with the same status, the folder
+// itself known by its identity (moving it changed its change time).
+bool still_as_claimed(const std::optional<Claim>& now, const Claim& claim) {
+  if (!now || now->size() != claim.size() || claim.empty()) return false;
+  const FileStatus& a = now->front().status;
+  const FileStatus& b = claim.front().status;
+  if (a.kind != b.kind || a.device != b.device || a.inode != b.inode) return false;
+  return std::equal(now->begin() + 1, now->end(), claim.begin() + 1);
+}
+
 // Keeps the old file at `target` under a new temporary name beside it while
-// the file stays in place: a hard link, else a copy of its bytes. Where
-// neither can be made (links refused and the file not readable), the file
-// itself is moved aside, and the target is missing until the new file takes
-// its place.
+// the file stays in place: a hard link, else a copy of its bytes. Only where
+// the running user may not even read it (links refused too) is the file
+// itself moved aside, and the target is missing until the new file takes its
+// place. Any other failure (a full disk, an interrupt) throws, with the old
+// file in place.
 void keep_aside(const std::string& target, Previous& previous) {
   const std::string directory = parent_directory(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -236,10 +259,9 @@ void keep_aside(const std::string& target, Previous& previous) {
     }
     break;
   }
-  try {
-    previous.backup = copy_aside(target);
+  if (std::optional<std::string> copy = copy_aside(target)) {
+    previous.backup = std::move(*copy);
     return;
-  } catch (const Failure&) {
   }
   std::string name = temp_name_in(directory);
   if (::rename(target.c_str(), name.c_str()) != 0) fail(target, errno);
@@ -278,44 +300,43 @@ class Commit {
   // it: what it did is undone.
   void run() {
     std::mutex mutex;
-    std::vector<std::string> folders_in_the_way;
+    std::vector<InTheWay> in_the_way;
     parallel_for(files_.size(), threads_, [&](std::size_t i) {
       struct stat st {};
       if (::lstat(files_[i].target.c_str(), &st) != 0) return;
       if (S_ISDIR(st.st_mode)) {
-        if (!gives_way(files_[i].target)) fail(files_[i].target, EISDIR);
+        std::optional<Claim> claim = gives_way(files_[i].target);
+        if (!claim) fail(files_[i].target, EISDIR);
         std::lock_guard<std::mutex> lock(mutex);
-        folders_in_the_way.push_back(files_[i].target);
+        in_the_way.push_back({files_[i].target, std::move(*claim), cannot_write(files_[i].target, EISDIR)});
         return;
       }
       previous_[i].existed = true;
     });
     throw_if_interrupted();
+    note_targets_that_come_twice();
     // Rare: one thread. Each is asked in file order, so that the failure
     // named is the first one.
     std::vector<std::size_t> need_folders;
     for (std::size_t i = 0; i < files_.size() && !plan_.obstacles.empty(); ++i) {
       const auto found = plan_.obstacles.find(files_[i].target);
       if (found == plan_.obstacles.end()) continue;
-      const Obstacle* obstacle = &found->second;
-      if (!gives_way(obstacle->path)) throw Failure(obstacle->failure);
+      const Obstacle& obstacle = found->second;
       need_folders.push_back(i);
-      if (std::find(folders_in_the_way.begin(), folders_in_the_way.end(), obstacle->path) ==
-          folders_in_the_way.end()) {
-        folders_in_the_way.push_back(obstacle->path);
+      if (std::any_of(in_the_way.begin(), in_the_way.end(),
+                      [&](const InTheWay& w) { return w.path == obstacle.path; })) {
+        continue;
       }
+      std::optional<Claim> claim = gives_way(obstacle.path);
+      if (!claim) throw Failure(obstacle.failure);
+      in_the_way.push_back({obstacle.path, std::move(*claim), obstacle.failure});
     }
-    for (const std::string& path : folders_in_the_way) clear(path);
+    for (const InTheWay& w : in_the_way) clear(w);
     for (const std::size_t i : need_folders) {
       const std::string directory = parent_directory(files_[i].target);
       const std::string obstacle = create_directories_or_find_obstacle(directory, &created_);
       if (!obstacle.empty()) throw Failure(obstacle + ": cannot create the directory: " + std::strerror(ENOTDIR));
     }
-    set_back_.resize(plan_.outdated.size());
-    parallel_for(plan_.outdated.size(), threads_, [this](std::size_t i) {
-      throw_if_interrupted();
-      set_back_[i] = set_back_to_epoch(plan_.outdated[i]);
-    });
     std::size_t begin = 0;
     for (const std::size_t end : group_ends_) {
       parallel_for(end - begin, threads_, [this, begin](std::size_t i) { move_into_place(begin + i); });
@@ -332,18 +353,14 @@ class Commit {
     journal_.remove_discarded(threads_);
   }
 
-  // Puts back what was moved, the last group first; then the times set back
-  // are restored (the copies they belong to are then the ones the old cache
-  // describes again), and what was cleared out of the way comes back.
+  // Puts back what was moved, the last group first; then what was cleared
+  // out of the way comes back.
   void undo() noexcept {
     std::size_t end = files_.size();
     for (auto group = group_ends_.size(); group-- > 0;) {
       const std::size_t begin = group == 0 ? 0 : group_ends_[group - 1];
       for_each_quietly(end - begin, threads_, [this, begin](std::size_t i) { put_back(begin + i); });
       end = begin;
-    }
-    for (std::size_t i = 0; i < set_back_.size(); ++i) {
-      if (set_back_[i]) restore_times(plan_.outdated[i], *set_back_[i]);
     }
     for (auto it = created_.rbegin(); it != created_.rend(); ++it) ::rmdir(it->c_str());
     for (auto it = cleared_.rbegin(); it != cleared_.rend(); ++it) {
@@ -353,14 +370,37 @@ class Commit {
   }
 
  private:
-  bool gives_way(const std::string& path) const { return plan_.gives_way && plan_.gives_way(path); }
+  std::optional<Claim> gives_way(const std::string& path) const {
+    if (!plan_.gives_way) return std::nullopt;
+    return plan_.gives_way(path);
+  }
 
-  // Moves what stands at `path` aside, under a temporary name beside it.
-  void clear(const std::string& path) {
+  // A target that an earlier file of the commit replaces first: it exists
+  // by the time this one is moved.
+  void note_targets_that_come_twice() {
+    std::unordered_set<std::string_view> targets;
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      const bool added = targets.insert(files_[i].target).second;
+      if (!added) previous_[i].existed = true;
+    }
+  }
+
+  static std::string cannot_write(const std::string& path, int err) {
+    return path + ": cannot write: " + std::strerror(err);
+  }
+
+  // Moves what stands in the way aside, under a temporary name beside it,
+  // and looks at it again there: what was saved into it meanwhile puts it
+  // back, and the commit fails.
+  void clear(const InTheWay& w) {
     throw_if_interrupted();
-    std::string backup = temp_name_in(parent_directory(path));
-    if (::rename(path.c_str(), backup.c_str()) != 0) fail(path, errno);
-    cleared_.push_back({path, std::move(backup)});
+    std::string backup = temp_name_in(parent_directory(w.path));
+    if (::rename(w.path.c_str(), backup.c_str()) != 0) fail(w.path, errno);
+    if (!still_as_claimed(list_tree(backup), w.claim)) {
+      if (::rename(backup.c_str(), w.path.c_str()) != 0) fail(w.path, errno);
+      throw Failure(w.failure);
+    }
+    cleared_.push_back({w.path, std::move(backup)});
   }
 
   void move_into_place(std::size_t i) {
@@ -430,7 +470,6 @@ class Commit {
   std::vector<std::size_t> group_ends_;
   std::vector<Previous> previous_;
   std::vector<char> moved_;  // one writer per entry
-  std::vector<std::optional<FileTimes>> set_back_;
   std::vector<Cleared> cleared_;
   std::vector<std::string> created_;  // folders made for targets, top down
   std::atomic<bool> no_exchange_{false};

@@ -59,7 +59,9 @@ class Stager {
   // `writers` threads write the files; with none, stage() writes at once.
   // Without a `journal`, the stager keeps its temporary files itself. With
   // `find_obstacles`, a file standing where a folder of a target belongs is
-  // reported by obstacles() instead of failing at once (see Obstacle).
+  // reported by obstacles() instead of failing at once (see Obstacle). A
+  // stager with a journal writes for a run that holds the project's lock
+  // (which decides what temporary files it finds are left over).
   // Throws Failure when a writer cannot start.
   explicit Stager(unsigned writers = 0, Journal* journal = nullptr, bool find_obstacles = false);
   // Waits for the writers, and hands every temporary file not taken to the
@@ -128,6 +130,7 @@ class Stager {
 
   Journal own_journal_;  // when none is given
   Journal* journal_;
+  TempOwners temp_owners_;
   bool find_obstacles_;
   std::vector<std::unique_ptr<Writer>> writers_;
   std::mutex results_mutex_;
@@ -140,11 +143,12 @@ class Stager {
   Obstacles obstacles_;
 };
 
+// What stands in the way of an output as it was seen when it was judged to
+// give way: the file, or the folder with everything in it (io::list_tree).
+using Claim = std::vector<TreeEntry>;
+
 // How to commit a run's staged files.
 struct CommitPlan {
-  // Compiled copies that must count as older than their templates until a
-  // later run replaces them: their times are set back before the first move.
-  std::vector<std::string> outdated = {};
   // Where each group ends in the files (the last one at files.size()).
   std::vector<std::size_t> group_ends = {};
   // Threads that move the files of a group.
@@ -154,10 +158,11 @@ struct CommitPlan {
   Journal* journal = nullptr;
   // What stood in the way of folders of targets, when staged.
   Obstacles obstacles = {};
-  // Whether what stands in the way of an output may be removed: a folder at
-  // the place of an output, or the obstacle of a staged file. Without it,
+  // Whether what stands in the way of an output may be removed (a folder at
+  // the place of an output, or the obstacle of a staged file): everything
+  // that stands there, as seen, or nothing when it may not go. Without it,
   // nothing may.
-  std::function<bool(const std::string& path)> gives_way = {};
+  std::function<std::optional<Claim>(const std::string& path)> gives_way = {};
 };
 
 // Moves staged files onto their targets, all or nothing, in groups: the
@@ -167,19 +172,22 @@ struct CommitPlan {
 // ever missing on the way: the new file and the old one trade places in one
 // step, or, where the file system cannot, the old file is first kept aside
 // under a temporary name (a hard link, else a copy of its bytes) and then
-// replaced in one step.
+// replaced in one step. A target may come more than once (a file in place
+// for a while, replaced by a later group): each later one replaces the one
+// before.
 //
 // Before the first move: a folder standing at a target fails the commit
-// unless it gives way; what gives way is moved aside (and removed once the
-// commit is done); each path of `plan.outdated` has its time set back.
+// unless it gives way. What gives way is moved aside and looked at again:
+// when it no longer holds just what was judged (a file saved into it
+// meanwhile), it is put back and the commit fails as if it had not given
+// way. Otherwise it is removed once the commit is done.
 //
 // When a step fails, or an interrupt arrives before the last move, every
 // target moved so far is put back as it was (the last group first), the
 // targets that did not exist before are moved back to their temporary names,
-// the times set back are restored, what was moved aside comes back, and the
-// failure is thrown. Once the last file is moved nothing fails any more.
-// Every temporary file left (the old files, the files put back) goes to the
-// journal.
+// what was moved aside comes back, and the failure is thrown. Once the last
+// file is moved nothing fails any more. Every temporary file left (the old
+// files, the files put back) goes to the journal.
 void commit_staged(const std::vector<StagedFile>& files, const CommitPlan& plan);
 
 // Hands the temporary files of staged files that will not be committed to

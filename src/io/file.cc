@@ -104,6 +104,11 @@ void write_all(int fd, std::string_view data, const std::string& path) {
 
 namespace {
 
+// The failure of a read that the file's permissions refuse.
+struct ReadRefused : Failure {
+  using Failure::Failure;
+};
+
 // read_bytes, with the file's status as it was when the file was opened.
 std::string read_bytes_with_status(const std::string& path, struct stat& st) {
   // Without blocking: a pipe would wait for a writer forever.
@@ -111,6 +116,7 @@ std::string read_bytes_with_status(const std::string& path, struct stat& st) {
   if (fd < 0) {
     const int err = errno;
     if (err == ENOENT || err == ENOTDIR) throw NotFound(path + ": cannot read: " + std::strerror(err));
+    if (err == EACCES || err == EPERM) throw ReadRefused(path + ": cannot read: " + std::strerror(err));
     fail(path, "cannot read", err);
   }
   if (::fstat(fd, &st) != 0) {
@@ -250,6 +256,34 @@ bool same_directory(const std::string& a, const std::string& b) {
          sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+namespace {
+
+FileKind kind_of_mode(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::kFile;
+  if (S_ISDIR(mode)) return FileKind::kDirectory;
+  if (S_ISLNK(mode)) return FileKind::kLink;
+  return FileKind::kOther;
+}
+
+FileStatus status_of(const struct stat& st) {
+  return {kind_of_mode(st.st_mode),
+          static_cast<std::uint64_t>(st.st_dev),
+          static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_nlink),
+          static_cast<std::int64_t>(st.st_size),
+          file_time(st.st_mtim),
+          file_time(st.st_ctim)};
+}
+
+}  // namespace
+
+int status(const std::string& path, bool follow, FileStatus& out) noexcept {
+  struct stat st {};
+  if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return errno;
+  out = status_of(st);
+  return 0;
+}
+
 std::optional<FileTime> mtime(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
@@ -357,19 +391,6 @@ std::int64_t time_tick(const std::string& path, std::uint64_t device, FileTime c
   return it->finest < 10'000'000 ? it->finest : 2 * kSecond;
 }
 
-std::optional<FileTimes> set_back_to_epoch(const std::string& path) noexcept {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  const struct timespec epoch[2] = {{0, 0}, {0, 0}};
-  if (::utimensat(AT_FDCWD, path.c_str(), epoch, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-  return FileTimes{file_time(st.st_atim), file_time(st.st_mtim)};
-}
-
-void restore_times(const std::string& path, const FileTimes& times) noexcept {
-  const struct timespec ts[2] = {to_timespec(times.access), to_timespec(times.modification)};
-  ::utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW);
-}
-
 std::string create_directories_or_find_obstacle(const std::string& path, std::vector<std::string>* created) {
   if (path.empty() || is_directory(path)) return {};
   // Create each missing component from the top down.
@@ -474,9 +495,14 @@ std::string write_temp(const std::string& target, std::string_view data, const F
       target, [data](const std::function<void(std::string_view)>& sink) { sink(data); }, modification, directory);
 }
 
-std::string copy_aside(const std::string& path) {
+std::optional<std::string> copy_aside(const std::string& path) {
   struct stat st {};
-  const std::string data = read_bytes_with_status(path, st);
+  std::string data;
+  try {
+    data = read_bytes_with_status(path, st);
+  } catch (const ReadRefused&) {
+    return std::nullopt;
+  }
   std::string temp;
   const int fd = open_temp(path, temp, {});
   try {
@@ -526,28 +552,6 @@ int remove_entry(int parent, const char* name) noexcept {
   return 0;
 }
 
-// Calls `fn` with each name in the open directory `fd` but "." and "..".
-// Returns 0, or the error when the directory cannot be listed.
-template <class Fn>
-int for_each_entry(int fd, Fn fn) noexcept {
-  const int listing = ::dup(fd);
-  if (listing < 0) return errno;
-  DIR* dir = ::fdopendir(listing);
-  if (dir == nullptr) {
-    const int err = errno;
-    ::close(listing);
-    return err;
-  }
-  // Removing an entry while the directory is read affects only whether that
-  // entry is listed, never the others.
-  while (const dirent* entry = ::readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    fn(entry->d_name);
-  }
-  ::closedir(dir);
-  return 0;
-}
-
 int remove_contents(int fd) noexcept {
   int first = 0;
   const int listed = for_each_entry(fd, [&](const char* name) {
@@ -561,6 +565,23 @@ int remove_contents(int fd) noexcept {
 
 bool is_temp_name(std::string_view name) { return temp_owner(name) > 0; }
 
+int for_each_entry(int fd, const std::function<void(const char* name)>& fn) noexcept {
+  const int listing = ::dup(fd);
+  if (listing < 0) return errno;
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    const int err = errno;
+    ::close(listing);
+    return err;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    fn(entry->d_name);
+  }
+  ::closedir(dir);
+  return 0;
+}
+
 bool remove_tree(const std::string& path) noexcept {
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
   if (errno != EISDIR && errno != EPERM) return false;
@@ -573,24 +594,80 @@ bool remove_tree(const std::string& path) noexcept {
   return err == 0;
 }
 
-int remove_all_temps(int directory_fd) noexcept {
+bool is_leftover_temp(std::string_view name, TempOwners owners) {
+  const pid_t pid = temp_owner(name);
+  if (pid <= 0) return false;
+  switch (owners) {
+    case TempOwners::kNone:
+      return true;
+    case TempOwners::kThisProcess:
+      return pid != ::getpid();
+    case TempOwners::kAnyLiveProcess:
+      return ::kill(pid, 0) != 0 && errno == ESRCH;
+  }
+  return false;
+}
+
+int remove_leftover_temps(int directory_fd, TempOwners owners) noexcept {
   int first = 0;
   const int listed = for_each_entry(directory_fd, [&](const char* name) {
-    if (temp_owner(name) <= 0) return;
+    if (!is_leftover_temp(name, owners)) return;
     const int err = remove_entry(directory_fd, name);
     if (first == 0) first = err;
   });
   return listed != 0 ? listed : first;
 }
 
-void remove_stale_temps(const std::string& directory) noexcept {
+void remove_leftover_temps(const std::string& directory, TempOwners owners) noexcept {
   const int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  for_each_entry(fd, [fd](const char* name) {
-    const pid_t pid = temp_owner(name);
-    if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) ::unlinkat(fd, name, 0);
-  });
+  remove_leftover_temps(fd, owners);
   ::close(fd);
+}
+
+namespace {
+
+// Adds what is below the folder `fd` (at `rel` under the listed path) to
+// `tree`. False when a folder cannot be listed or read.
+bool add_below(int fd, const std::string& rel, std::vector<TreeEntry>& tree) {
+  std::vector<std::string> names;
+  if (for_each_entry(fd, [&names](const char* name) { names.emplace_back(name); }) != 0) return false;
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    struct stat st {};
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // gone meanwhile
+      return false;
+    }
+    const std::string path = rel.empty() ? name : rel + "/" + name;
+    tree.push_back({path, status_of(st)});
+    if (!S_ISDIR(st.st_mode)) continue;
+    const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) return false;
+    const bool listed = add_below(sub, path, tree);
+    ::close(sub);
+    if (!listed) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<TreeEntry>> list_tree(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  std::vector<TreeEntry> tree{{"", status_of(st)}};
+  if (!S_ISDIR(st.st_mode)) return tree;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  const bool listed = add_below(fd, "", tree);
+  ::close(fd);
+  if (!listed) return std::nullopt;
+  return tree;
+}
+
+bool may_write_in(const std::string& directory) noexcept {
+  return ::faccessat(AT_FDCWD, directory.empty() ? "." : directory.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
 void commit(const std::string& temp_path, const std::string& target) {

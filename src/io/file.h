@@ -65,6 +65,22 @@ bool is_directory(const std::string& path);
 // Both paths name one existing directory (same device and inode).
 bool same_directory(const std::string& a, const std::string& b);
 
+// What stands at a path, as lstat or stat tells it.
+enum class FileKind { kFile, kDirectory, kLink, kOther };
+struct FileStatus {
+  FileKind kind = FileKind::kOther;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t links = 0;  // hard links to it
+  std::int64_t size = 0;
+  FileTime modification;
+  FileTime change;
+  friend bool operator==(const FileStatus&, const FileStatus&) = default;
+};
+// The status of `path`, following a link there when `follow`. Returns 0, or
+// the error (ENOENT when nothing is there).
+int status(const std::string& path, bool follow, FileStatus& out) noexcept;
+
 // Modification time (links followed), or nothing when the path cannot be
 // stat'ed.
 std::optional<FileTime> mtime(const std::string& path);
@@ -106,18 +122,6 @@ bool copy_is_older(FileTime copy, FileTime source, const std::string& path, std:
 // than this cut to its file system's tick (the kernel's coarse clock, which
 // advances in ticks of a few milliseconds).
 FileTime file_clock_now() noexcept;
-
-// Sets the access and modification times of a regular file to the epoch, so
-// that it counts as older than anything. A link is never followed, and what
-// is not a regular file is left alone. Returns the times it had, for
-// restore_times, or nothing when it changed nothing. Never throws.
-struct FileTimes {
-  FileTime access;
-  FileTime modification;
-};
-std::optional<FileTimes> set_back_to_epoch(const std::string& path) noexcept;
-// Puts back times that set_back_to_epoch returned. Never throws.
-void restore_times(const std::string& path, const FileTimes& times) noexcept;
 
 // The directory part of a "/"-separated path: "." when there is none.
 std::string parent_directory(const std::string& path);
@@ -167,28 +171,65 @@ std::string temp_name_in(const std::string& directory);
 // Whether a file name has write_temp's form ".quillmora-tmp.<pid>.<n>".
 bool is_temp_name(std::string_view name);
 
+// Whether the running user may create files in `directory` (its permissions
+// and a read-only file system both count).
+bool may_write_in(const std::string& directory) noexcept;
+
 // Keeps a copy of the regular file at `path` under a new temporary name
 // beside it, with its bytes, permission bits and times, and returns that
-// name. For file systems that refuse hard links.
-std::string copy_aside(const std::string& path);
+// name. For file systems that refuse hard links. Nothing when the running
+// user may not read the file (EACCES, EPERM); any other failure (a full
+// disk, an interrupt) throws, and leaves no copy.
+std::optional<std::string> copy_aside(const std::string& path);
 
 // Removes a file, or a folder with everything in it, without following any
 // link. False when something could not be removed (what could stays
 // removed). Never throws.
 bool remove_tree(const std::string& path) noexcept;
 
-// Removes every entry of write_temp's form in the open directory
-// `directory_fd`, whatever process made it, folders with what is in them.
-// For a run that holds the project's lock: no other run has files there.
+// Which temporary files (write_temp's form) are left over, and may go: the
+// one policy for every clean-up, by who may still be using one.
+enum class TempOwners {
+  // Nobody: the project's lock is held and this process has made none yet (a
+  // run's recovery). Every one is left over, whatever process id it names
+  // (ids are reused: a container gives every run the same one).
+  kNone,
+  // This process: the lock is held while this process writes. Every one of
+  // another process is left over.
+  kThisProcess,
+  // Any live process: no lock is held (a setup; a build may run meanwhile).
+  // Only those of processes that have ended are left over.
+  kAnyLiveProcess,
+};
+
+// Whether `name` is a temporary file's name that is left over under `owners`.
+bool is_leftover_temp(std::string_view name, TempOwners owners);
+
+// Removes every left-over temporary file in the open directory
+// `directory_fd`, folders (what a run moved aside) with what is in them.
 // Returns 0, or the error of the first thing that could not be removed.
 // Never throws.
-int remove_all_temps(int directory_fd) noexcept;
+int remove_leftover_temps(int directory_fd, TempOwners owners) noexcept;
+// The same for a directory by its path; one that cannot be opened or listed
+// is left alone.
+void remove_leftover_temps(const std::string& directory, TempOwners owners) noexcept;
 
-// Removes from `directory` the temporary files of write_temp whose process
-// is gone (a run killed before it could clean up). Files of live processes,
-// ours included, folders, and names not of write_temp's form stay. Best
-// effort: never throws; a directory that cannot be listed is left alone.
-void remove_stale_temps(const std::string& directory) noexcept;
+// Calls `fn` with each name in the open directory `fd` but "." and "..".
+// Returns 0, or the error when the directory cannot be listed. Removing an
+// entry while the directory is read affects only whether that entry is
+// listed.
+int for_each_entry(int fd, const std::function<void(const char* name)>& fn) noexcept;
+
+// What stands at `path` and, when it is a folder, everything below it, never
+// following a link: each entry's path relative to `path` ("" for `path`
+// itself) and status, a folder before what it holds. Nothing when `path` is
+// not there or a folder below it cannot be listed.
+struct TreeEntry {
+  std::string path;
+  FileStatus status;
+  friend bool operator==(const TreeEntry&, const TreeEntry&) = default;
+};
+std::optional<std::vector<TreeEntry>> list_tree(const std::string& path);
 
 // Moves a temporary file written by write_temp onto `target` (rename: the
 // target is replaced in one step and never seen half-written).

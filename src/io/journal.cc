@@ -52,8 +52,12 @@ void Journal::open() {
 
 void Journal::open_locked() {
   if (fd_ >= 0 || path_.empty()) return;
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd_ < 0) fail(path_, "cannot write the journal", errno);
+  // Always a new file: one left there may be linked into another release.
+  for (int attempt = 0; attempt < 2 && fd_ < 0; ++attempt) {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd_ < 0 && errno == EEXIST && attempt == 0 && ::unlink(path_.c_str()) == 0) continue;
+    if (fd_ < 0) fail(path_, "cannot write the journal", errno);
+  }
   const std::string pid = std::to_string(::getpid());
   append(fd_, std::string_view(pid.c_str(), pid.size() + 1), path_);
 }
@@ -223,7 +227,7 @@ Recovery recover_journal(const std::string& path, const OutputFolders& own) {
   while (const std::optional<std::string_view> directory = entry()) {
     const int fd = open_own_directory(*directory, own);
     if (fd < 0) continue;
-    const int err = remove_all_temps(fd);
+    const int err = remove_leftover_temps(fd, TempOwners::kNone);
     ::close(fd);
     if (error == 0) error = err;
   }

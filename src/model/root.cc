@@ -1,8 +1,5 @@
 #include "model/root.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <mutex>
 #include <iterator>
@@ -21,6 +18,7 @@
 #include "model/template.h"
 #include "service/file_manager.h"
 #include "service/output.h"
+#include "text/contains.h"
 
 namespace quillmora {
 
@@ -81,10 +79,13 @@ void Root::check_distinct_outputs(const Outputs& outputs) const {
 class Root::TemplateBuild {
  public:
   TemplateBuild(Root& root, const std::vector<std::string>& paths, const std::vector<std::string>& found,
-                Outputs& outputs, io::Journal& journal)
+                Outputs& outputs, io::Journal& journal, const std::unordered_set<std::string_view>* compare,
+                const std::function<void()>& require)
       : root_(root),
         paths_(paths),
         outputs_(outputs),
+        compare_(compare),
+        require_(require),
         context_{root.config, root.time},
         // Ids are handed out in template order, so one slow template holds
         // up the ones after it: sixteen templates per thread in flight keep
@@ -137,8 +138,13 @@ class Root::TemplateBuild {
     std::string path;
     IdList classes;  // the template's ids in the form the cache keeps them
     CodeFiles code;
+    CopyLedger::Entry copy;
     bool css_unbalanced = false;
     bool gone = false;
+    // Compiled to what its copy holds: the copy's text and time, kept.
+    bool held = false;
+    std::string html;
+    io::FileTime copy_time;
   };
 
   Slot& slot(std::size_t i) { return slots_[i % window_]; }
@@ -160,15 +166,45 @@ class Root::TemplateBuild {
     Template& t = *s.t;
     s.tickets.clear();
     s.gone = t.gone;
+    s.held = false;
     if (!t.gone) {
       finish(t, context_);
-      s.code = {!t.dedicated.css.empty(), !t.dedicated.js.empty()};
-      stage_outputs(t, stager_, s.tickets);
       s.classes = IdList(t.classes_ids);
       s.css_unbalanced = t.dedicated.css_unbalanced;
+      if (compare_ != nullptr && compare_->contains(t.path) && compiles_to_what_is_there(t)) {
+        s.held = true;
+        s.code = {};
+        s.html = std::move(t.html);
+        s.copy_time = t.copy_time;
+      } else {
+        require_once();
+        s.code = {!t.dedicated.css.empty(), !t.dedicated.js.empty()};
+        s.copy = CopyLedger::entry(t.html_out_path, t.html);
+        stage_outputs(t, stager_, s.tickets);
+      }
     }
     s.path = std::move(t.path);
     s.t.reset();
+  }
+
+  // Whether the template's copy and code files on disk hold what it
+  // compiled to.
+  static bool compiles_to_what_is_there(const Template& t) {
+    const auto holds = [](const std::string& path, const std::string& text) {
+      try {
+        return io::read_bytes(path) == text;
+      } catch (const Failure&) {
+        return false;
+      }
+    };
+    const Dedicated& d = t.dedicated;
+    return holds(t.html_out_path, t.html) && (d.css.empty() || holds(d.css_path, d.css)) &&
+           (d.js.empty() || holds(d.js_path, d.js));
+  }
+
+  // Asks, once, whether the run may write (on any worker).
+  void require_once() {
+    if (require_) std::call_once(required_, require_);
   }
 
   void collect(std::size_t i) {
@@ -176,6 +212,11 @@ class Root::TemplateBuild {
     // Deleted since the walk: as if the walk had not found it.
     if (s.gone) {
       outputs_.gone.push_back(std::move(s.path));
+      return;
+    }
+    if (s.held) {
+      root_.classes.record_template(s.path, std::move(s.classes));
+      outputs_.held.push_back({std::move(s.path), std::move(s.html), s.copy_time});
       return;
     }
     // Told, not failed: the rest of the template is compiled.
@@ -190,7 +231,7 @@ class Root::TemplateBuild {
     outputs_.owners.insert(outputs_.owners.end(), s.tickets.size(),
                            static_cast<std::uint32_t>(outputs_.compiled.size()));
     root_.classes.record_template(s.path, std::move(s.classes));
-    outputs_.compiled.push_back({std::move(s.path), s.code});
+    outputs_.compiled.push_back({std::move(s.path), s.code, std::move(s.copy)});
   }
 
   // Two templates whose paths have the same CRC-32 share their id, and with
@@ -235,6 +276,9 @@ class Root::TemplateBuild {
   Root& root_;
   const std::vector<std::string>& paths_;
   Outputs& outputs_;
+  const std::unordered_set<std::string_view>* compare_;
+  const std::function<void()>& require_;
+  std::once_flag required_;
   const CompileContext context_;
   const std::size_t window_;
   std::vector<Slot> slots_;
@@ -277,6 +321,8 @@ io::OutputFolders Root::output_folders() const {
            io::parent_directory(cache_path)}};
 }
 
+std::string Root::ledger_path() const { return io::parent_directory(cache_path) + "/.quillmora-copies"; }
+
 std::vector<std::string> Root::run() {
   // Held until the commit is done: a second run waits here, then sees this
   // run's copies as up to date. A run that finds nothing to compile writes
@@ -287,15 +333,25 @@ std::vector<std::string> Root::run() {
   io::throw_if_interrupted();
   const std::string journal_path = folder + "/.quillmora-journal";
   // What a stopped run left goes first. Where it cannot (a deployed site
-  // whose folder nobody may write), a run with nothing to compile does
+  // whose folder nobody may write), a run with nothing to write does
   // without, and one that must write fails.
   std::string leftovers;
   if (lock.held()) leftovers = io::recover_journal(journal_path, output_folders()).failure;
   std::vector<std::string> found = get_templates_paths(config.in_directory, config.extensions, config.exclude);
-  std::vector<std::string> modified = get_changed_templates_paths(config.in_directory, config.out_directory, found);
+  std::vector<std::string> links_changed;
+  std::vector<std::string> modified =
+      get_changed_templates_paths(config.in_directory, config.out_directory, found, &links_changed);
   if (modified.empty()) return modified;
-  lock.require();
-  if (!leftovers.empty()) throw Failure(leftovers);
+  const Access access{[&lock, &leftovers] {
+                        lock.require();
+                        if (!leftovers.empty()) throw Failure(leftovers);
+                      },
+                      lock.held() && leftovers.empty()};
+  // Templates whose links alone changed (an archive tool that cannot set a
+  // link's time) may compile to what their copies hold: such a run may have
+  // nothing to write, and asks only once it must.
+  const bool only_links = links_changed.size() == modified.size();
+  if (!only_links) access.require();
 
   // Another process (a manual run beside a watch) may have handed out ids
   // since this one last read or wrote the cache file: read it again.
@@ -310,21 +366,24 @@ std::vector<std::string> Root::run() {
 
   // Removed once every temporary file of the run is gone, whatever happens.
   io::Journal journal(journal_path);
-  journal.open();
+  if (!only_links) journal.open();
   std::vector<std::string> paths;
   try {
     std::vector<bool> up_to_date;
+    std::optional<std::unordered_set<std::string_view>> compare;
     if (loading && !load_cache()) {
+      access.require();
       paths = found;
       const std::unordered_set<std::string_view> changed(modified.begin(), modified.end());
       up_to_date.reserve(paths.size());
       for (const std::string& p : paths) up_to_date.push_back(changed.count(p) == 0);
     } else {
+      if (only_links) compare.emplace(links_changed.begin(), links_changed.end());
       paths = std::move(modified);
       up_to_date.assign(paths.size(), false);
     }
     cache_loaded_ = true;
-    paths = build(paths, up_to_date, found, journal);
+    paths = build(paths, up_to_date, found, journal, compare ? &*compare : nullptr, access);
   } catch (...) {
     // Nothing was committed: the cache in memory goes back too.
     if (io::interrupted()) io::keep_until_exit(std::move(classes.cache));
@@ -341,16 +400,25 @@ std::vector<std::string> Root::run() {
 }
 
 std::vector<std::string> Root::build(const std::vector<std::string>& paths, const std::vector<bool>& up_to_date,
-                                     std::vector<std::string>& found, io::Journal& journal) {
+                                     std::vector<std::string>& found, io::Journal& journal,
+                                     const std::unordered_set<std::string_view>* compare, const Access& access) {
   const std::string time_before = time;
+  const ClassId last_id_before = classes.cache.last_id;
   time = std::to_string(static_cast<long long>(std::time(nullptr)));
   Outputs outputs;
   try {
-    compile_templates(paths, found, outputs, journal);
-    // Every template was gone by the time it was read: nothing to write.
-    if (outputs.compiled.empty()) {
+    compile_templates(paths, found, outputs, journal, compare, access.require);
+    // Every template was gone by the time it was read, or compiled to what
+    // its copy holds: nothing to write, but the times of such copies where
+    // the run may.
+    if (outputs.compiled.empty() && classes.cache.last_id == last_id_before) {
       time = time_before;
+      if (!outputs.held.empty() && access.free) refresh_held(outputs.held, journal);
       return {};
+    }
+    if (!outputs.held.empty()) {
+      access.require();
+      stage_held(outputs, journal);
     }
     check_distinct_outputs(outputs);
     io::throw_if_interrupted();
@@ -360,35 +428,64 @@ std::vector<std::string> Root::build(const std::vector<std::string>& paths, cons
       const std::unordered_set<std::string_view> gone(outputs.gone.begin(), outputs.gone.end());
       std::erase_if(found, [&gone](const std::string& path) { return gone.contains(path); });
     }
-    const std::vector<std::string> vanished = optimize_cache(found);
+    std::string with_retired;
+    const std::vector<std::string> vanished = optimize_cache(found, with_retired);
     io::Stager stager(0, &journal);
     std::vector<io::StagedFile>& staged = outputs.staged;
-    staged[0] = stager.take(stager.stage(config.css_file, stylesheet_text(classes.cache.styles)));
+    // Where classes are retired, the pages on disk that still use them are
+    // replaced during the commit: until the last of them is, the stylesheet
+    // in place holds the retired rules beside the new ones (ids are never
+    // handed out twice while the cache lives), and the stylesheet without
+    // them comes last.
+    std::vector<io::StagedFile> last;
+    if (with_retired.empty()) {
+      staged[0] = stager.take(stager.stage(config.css_file, stylesheet_text(classes.cache.styles)));
+    } else {
+      staged[0] = stager.take(stager.stage(config.css_file, std::move(with_retired)));
+      last.push_back(stager.take(stager.stage(config.css_file, stylesheet_text(classes.cache.styles))));
+    }
     staged[1] = stager.stage_now(cache_path, [this](const io::Sink& sink) { write_cache_json(classes.cache, sink); });
 
-    io::CommitPlan plan;
+    CopyLedger ledger(ledger_path());
     // Copies that must count as older than their templates once the new
     // cache is in place, even if a kill stops the commit half-way: in a full
     // rebuild, copies that were up to date (the new cache may hand their ids
     // to other declarations until they are replaced); and copies of vanished
-    // templates (their ids are gone, so a template that comes back must be
-    // compiled again).
+    // templates that the ledger shows are the program's (their ids are gone,
+    // so a template that comes back must be compiled again). Each is
+    // replaced by a copy of itself with the epoch's time, never changed in
+    // place: a deploy tool may have linked it into another release.
+    std::vector<std::string> outdated;
     for (std::size_t i = 0; i < paths.size(); ++i) {
-      if (up_to_date[i]) plan.outdated.push_back(config.out_directory + "/" + paths[i]);
+      if (up_to_date[i]) outdated.push_back(config.out_directory + "/" + paths[i]);
     }
-    for (const std::string& path : vanished) plan.outdated.push_back(config.out_directory + "/" + path);
+    std::vector<io::StagedFile> first = stage_set_back(outdated, journal, nullptr);
+    outdated.clear();
+    if (!vanished.empty()) {
+      // Not those in the way of this run's outputs: they go.
+      std::unordered_set<std::string> in_the_way;
+      for (const io::StagedFile& f : staged) in_the_way.insert(io::collapse_path(f.target));
+      for (const auto& [target, obstacle] : outputs.obstacles) in_the_way.insert(io::collapse_path(obstacle.path));
+      for (const std::string& path : vanished) {
+        std::string copy = io::collapse_path(config.out_directory + "/" + path);
+        bool clear = true;
+        for (std::string at = copy; clear && at.find('/') != std::string::npos; at = io::parent_directory(at)) {
+          clear = !in_the_way.contains(at);
+        }
+        if (clear) outdated.push_back(std::move(copy));
+      }
+    }
+    for (io::StagedFile& f : stage_set_back(outdated, journal, &ledger)) first.push_back(std::move(f));
+
+    io::CommitPlan plan;
     // Asked only when something stands in the way of an output.
-    std::once_flag sets_made;
-    std::unordered_set<std::string_view> vanished_set;
+    std::once_flag set_made;
     std::unordered_set<std::string_view> found_set;
     plan.gives_way = [&](const std::string& path) {
-      std::call_once(sets_made, [&] {
-        vanished_set.insert(vanished.begin(), vanished.end());
-        found_set.insert(found.begin(), found.end());
-      });
-      return gives_way(path, vanished_set, found_set);
+      std::call_once(set_made, [&] { found_set.insert(found.begin(), found.end()); });
+      return claim_in_the_way(path, found_set, ledger);
     };
-    plan.group_ends = commit_groups(outputs);
+    plan.group_ends = commit_groups(outputs, std::move(first), std::move(last));
     plan.threads = threads;
     plan.journal = &journal;
     plan.obstacles = std::move(outputs.obstacles);
@@ -399,73 +496,186 @@ std::vector<std::string> Root::build(const std::vector<std::string>& paths, cons
   }
   // Every output is in place: the record in memory is the one on disk.
   cache_stamp_ = io::stamp(cache_path);
+  std::vector<CopyLedger::Entry> entries;
+  entries.reserve(outputs.compiled.size());
+  for (Compiled& c : outputs.compiled) entries.push_back(std::move(c.copy));
+  record_copies(entries, journal);
   std::vector<std::string> compiled;
   compiled.reserve(outputs.compiled.size());
   for (Compiled& c : outputs.compiled) compiled.push_back(std::move(c.path));
   return compiled;
 }
 
-std::vector<std::size_t> Root::commit_groups(Outputs& outputs) {
-  // The stylesheet, then the cache file: every output after them uses only
-  // ids that both define. Then every css and js file, and only then the
-  // copies that include them: a copy in place is never without its code
-  // files, and a copy not yet in place is older than its template, so the
-  // next run compiles it again.
+void Root::record_copies(const std::vector<CopyLedger::Entry>& entries, io::Journal& journal) const noexcept {
+  // The run has succeeded: a ledger that cannot be written only leaves
+  // these copies without proof, so that they never give way.
+  std::vector<io::StagedFile> staged;
+  try {
+    CopyLedger ledger(ledger_path());
+    const std::optional<std::string> anew = ledger.add(entries, classes.cache.templates.size() + entries.size());
+    if (!anew) return;
+    io::Stager stager(0, &journal);
+    staged.push_back(stager.take(stager.stage(ledger.path(), *anew)));
+    io::CommitPlan plan;
+    plan.journal = &journal;
+    io::commit_staged(staged, plan);
+  } catch (...) {
+    io::discard_staged(staged, &journal);
+  }
+}
+
+void Root::stage_held(Outputs& outputs, io::Journal& journal) const {
+  io::Stager stager(0, &journal);
+  for (Held& h : outputs.held) {
+    const std::string target = config.out_directory + "/" + h.path;
+    CopyLedger::Entry copy = CopyLedger::entry(target, h.html);
+    outputs.staged.push_back(stager.take(
+        stager.stage(target, std::move(h.html), config.in_directory + "/" + h.path, h.copy_time)));
+    outputs.owners.push_back(static_cast<std::uint32_t>(outputs.compiled.size()));
+    outputs.compiled.push_back({std::move(h.path), {}, std::move(copy)});
+  }
+  outputs.held.clear();
+}
+
+void Root::refresh_held(const std::vector<Held>& held, io::Journal& journal) const {
+  // Only where the run may write: a site that nobody may write is left as
+  // it is, and compiles these templates again next time.
+  if (!io::may_write_in(io::parent_directory(cache_path))) return;
+  for (const Held& h : held) {
+    if (!io::may_write_in(io::parent_directory(config.out_directory + "/" + h.path))) return;
+  }
+  std::vector<io::StagedFile> staged;
+  try {
+    io::Stager stager(0, &journal);
+    for (const Held& h : held) {
+      const std::string target = config.out_directory + "/" + h.path;
+      staged.push_back(stager.take(stager.stage(target, h.html, config.in_directory + "/" + h.path, h.copy_time)));
+    }
+    io::CommitPlan plan;
+    plan.threads = threads;
+    plan.journal = &journal;
+    io::commit_staged(staged, plan);
+  } catch (...) {
+    io::discard_staged(staged, &journal);
+    throw;
+  }
+  std::vector<CopyLedger::Entry> entries;
+  for (const Held& h : held) entries.push_back(CopyLedger::entry(config.out_directory + "/" + h.path, h.html));
+  record_copies(entries, journal);
+}
+
+std::vector<io::StagedFile> Root::stage_set_back(const std::vector<std::string>& paths, io::Journal& journal,
+                                                 CopyLedger* ledger) const {
+  std::vector<io::StagedFile> staged;
+  if (paths.empty()) return staged;
+  io::Stager stager(0, &journal);
+  const io::FileTime epoch{0, 0};
+  try {
+    for (const std::string& path : paths) {
+      io::throw_if_interrupted();
+      io::FileStatus st;
+      if (io::status(path, /*follow=*/false, st) != 0 || st.kind != io::FileKind::kFile) continue;
+      std::string bytes;
+      try {
+        bytes = io::read_bytes(path);
+      } catch (const Failure&) {
+        continue;  // not there any more, or not readable: nothing to date
+      }
+      if (ledger != nullptr && !ledger->vouches_for(path, bytes)) continue;
+      staged.push_back(stager.take(stager.stage(path, std::move(bytes), {}, epoch)));
+    }
+  } catch (...) {
+    io::discard_staged(staged, &journal);
+    throw;
+  }
+  return staged;
+}
+
+std::vector<std::size_t> Root::commit_groups(Outputs& outputs, std::vector<io::StagedFile> first,
+                                             std::vector<io::StagedFile> last) {
+  // The copies set back to the epoch, so that whatever happens next they
+  // count as older than their templates. Then the stylesheet, then the cache
+  // file: every output after them uses only ids that both define. Then
+  // every css and js file, and only then the copies that include them: a
+  // copy in place is never without its code files, and a copy not yet in
+  // place is older than its template, so the next run compiles it again.
+  // Last, where classes were retired, the stylesheet without them.
   std::vector<io::StagedFile>& staged = outputs.staged;
+  std::vector<io::StagedFile> ordered;
+  ordered.reserve(staged.size() + first.size() + last.size());
+  std::vector<std::size_t> ends;
+  for (io::StagedFile& f : first) ordered.push_back(std::move(f));
+  if (!ordered.empty()) ends.push_back(ordered.size());
+  ordered.push_back(std::move(staged[0]));
+  ends.push_back(ordered.size());
+  ordered.push_back(std::move(staged[1]));
+  ends.push_back(ordered.size());
   std::vector<io::StagedFile> copies;
   copies.reserve(outputs.compiled.size());
-  std::size_t code_end = 2;
   for (std::size_t i = 2; i < staged.size(); ++i) {
     const bool copy = i + 1 == staged.size() || outputs.owners[i + 1] != outputs.owners[i];
     if (copy) {
       copies.push_back(std::move(staged[i]));
     } else {
-      if (code_end != i) staged[code_end] = std::move(staged[i]);
-      ++code_end;
+      ordered.push_back(std::move(staged[i]));
     }
   }
-  staged.resize(code_end);
-  std::move(copies.begin(), copies.end(), std::back_inserter(staged));
+  ends.push_back(ordered.size());
+  std::move(copies.begin(), copies.end(), std::back_inserter(ordered));
+  ends.push_back(ordered.size());
+  if (!last.empty()) {
+    for (io::StagedFile& f : last) ordered.push_back(std::move(f));
+    ends.push_back(ordered.size());
+  }
+  staged = std::move(ordered);
   outputs.owners.clear();  // no longer in step with the files
-  return {1, 2, code_end, staged.size()};
+  return ends;
 }
 
 void Root::compile_templates(const std::vector<std::string>& paths, const std::vector<std::string>& found,
-                             Outputs& outputs, io::Journal& journal) {
-  TemplateBuild build(*this, paths, found, outputs, journal);
+                             Outputs& outputs, io::Journal& journal,
+                             const std::unordered_set<std::string_view>* compare, const std::function<void()>& require) {
+  TemplateBuild build(*this, paths, found, outputs, journal, compare, require);
   build.run();
 }
 
-bool Root::gives_way(const std::string& path, const std::unordered_set<std::string_view>& vanished,
-                     const std::unordered_set<std::string_view>& found) const {
+std::optional<io::Claim> Root::claim_in_the_way(const std::string& path,
+                                                const std::unordered_set<std::string_view>& found,
+                                                CopyLedger& ledger) const {
   const std::string prefix = config.out_directory + "/";
-  if (!path.starts_with(prefix)) return false;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return false;
-  const std::string_view copy = std::string_view(path).substr(prefix.size());
-  if (S_ISREG(st.st_mode)) {
-    if (found.contains(copy)) return false;
-    return vanished.contains(copy) || (st.st_mtim.tv_sec == 0 && st.st_mtim.tv_nsec == 0);
-  }
-  if (!S_ISDIR(st.st_mode)) return false;
-  // A folder: everything in it must give way (a temporary file of a run
-  // too); an empty one holds nothing of the user's.
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return false;
-  bool all = true;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == ".." || io::is_temp_name(name)) continue;
-    if (!gives_way(path + "/" + entry->d_name, vanished, found)) {
-      all = false;
-      break;
+  if (!path.starts_with(prefix)) return std::nullopt;
+  std::optional<io::Claim> tree = io::list_tree(path);
+  if (!tree) return std::nullopt;
+  // What a stopped run left (a temporary file, or a folder it moved aside)
+  // goes with what is below it.
+  std::string left_over;
+  for (const io::TreeEntry& entry : *tree) {
+    if (!left_over.empty() && entry.path.starts_with(left_over)) continue;
+    const std::string full = entry.path.empty() ? path : path + "/" + entry.path;
+    const std::string_view name = std::string_view(full).substr(full.rfind('/') + 1);
+    const io::FileKind kind = entry.status.kind;
+    if (kind != io::FileKind::kFile && kind != io::FileKind::kDirectory) return std::nullopt;
+    if (!entry.path.empty() && io::is_leftover_temp(name, io::TempOwners::kThisProcess)) {
+      left_over = entry.path + "/";
+      continue;
     }
+    if (kind == io::FileKind::kDirectory) continue;
+    // A copy: under a name a copy can have, of a template that is not
+    // there, with the bytes that a run wrote there.
+    const std::string_view copy = std::string_view(full).substr(prefix.size());
+    if (!text::contains(config.extensions, get_file_extension(name)) || found.contains(copy)) return std::nullopt;
+    std::string bytes;
+    try {
+      bytes = io::read_bytes(full);
+    } catch (const Failure&) {
+      return std::nullopt;
+    }
+    if (!ledger.vouches_for(full, bytes)) return std::nullopt;
   }
-  ::closedir(dir);
-  return all;
+  return tree;
 }
 
-std::vector<std::string> Root::optimize_cache(const std::vector<std::string>& found_paths) {
+std::vector<std::string> Root::optimize_cache(const std::vector<std::string>& found_paths, std::string& with_retired) {
   std::vector<std::string> vanished;
   CacheRecord& cache = classes.cache;
   // Templates whose source is gone leave the cache; the map is rebuilt
@@ -509,6 +719,26 @@ std::vector<std::string> Root::optimize_cache(const std::vector<std::string>& fo
     for (const auto& entry : templates) {
       entry.second.for_each([&live](ClassId id) { live.insert(id); });
     }
+  }
+
+  // Retired classes: the stylesheet that still holds them, in the same
+  // order, is what stands while pages that use them are replaced.
+  IdSet all(cache.last_id);
+  bool retired = false;
+  for (const auto& [query, breakpoints] : cache.styles) {
+    for (const auto& [breakpoint, selectors] : breakpoints) {
+      for (const auto& [suffix, declarations] : selectors) {
+        for (const auto& [declaration, id] : declarations) {
+          all.insert(id);
+          retired = retired || !live.contains(id);
+        }
+      }
+    }
+  }
+  if (retired) {
+    OrderedMap<CacheRecord::BreakpointGroups> styles = cache.styles;
+    prune_and_order_styles(styles, all);
+    with_retired = stylesheet_text(styles);
   }
 
   prune_and_order_styles(cache.styles, live);

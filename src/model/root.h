@@ -13,6 +13,7 @@
 #include "io/journal.h"
 #include "model/cache_file.h"
 #include "model/class_registry.h"
+#include "model/copy_ledger.h"
 #include "model/stylesheet.h"
 #include "service/configuration.h"
 
@@ -57,7 +58,13 @@ class Root {
   //
   // A compiled copy, or a folder of them, whose templates are gone gives way
   // to an output of the new layout (a template that became a folder of
-  // templates, or the reverse); what the program did not write never does.
+  // templates, or the reverse); what the program cannot show it wrote never
+  // does.
+  //
+  // A template that is a link, of which only the link is newer than its
+  // copy, is compiled; when it compiles to what its copy and code files hold
+  // and nothing else changed, the run writes nothing but, where it may, a
+  // copy with a new time, and reports nothing.
   std::vector<std::string> run();
 
   Config config;
@@ -81,10 +88,21 @@ class Root {
     bool overlap(const CodeFiles& other) const { return (css && other.css) || (js && other.js); }
   };
 
-  // A template compiled by the current run, with the code files it writes.
+  // A template compiled by the current run, with the code files it writes
+  // and the ledger entry of its copy.
   struct Compiled {
     std::string path;
     CodeFiles code;
+    CopyLedger::Entry copy;
+  };
+
+  // A template whose link alone was newer than its copy and that compiled to
+  // what its copy and code files hold: its copy, written only when the run
+  // writes anyway or to bring the copy's time up to date.
+  struct Held {
+    std::string path;
+    std::string html;
+    io::FileTime copy_time;
   };
 
   // What compiling a run's templates gives.
@@ -96,10 +114,19 @@ class Root {
     // For each staged file, the index of its template in `compiled`.
     std::vector<std::uint32_t> owners{0, 0};
     std::vector<Compiled> compiled;
+    std::vector<Held> held;
     // Templates that the walk found but that were gone when they were read.
     std::vector<std::string> gone;
     // What stood in the way of the folders of copies.
     io::Obstacles obstacles;
+  };
+
+  // What a run may write, told to the build: `require` throws when it may
+  // not write at all (no lock, or what a stopped run left is still there);
+  // `free` says whether it may without asking.
+  struct Access {
+    std::function<void()> require;
+    bool free = false;
   };
 
   // Reads the cache file into the registry. False when the run must compile
@@ -110,31 +137,54 @@ class Root {
   // compiled (those of `paths` not gone since the walk). `up_to_date` marks
   // the templates whose compiled copies are not older than their sources;
   // `found` is every template that the run's walk found (those gone since
-  // are taken out of it).
+  // are taken out of it). `compare`, when given, holds the templates whose
+  // outputs are compared with those on disk before they are written (their
+  // links alone changed).
   std::vector<std::string> build(const std::vector<std::string>& paths, const std::vector<bool>& up_to_date,
-                                 std::vector<std::string>& found, io::Journal& journal);
+                                 std::vector<std::string>& found, io::Journal& journal,
+                                 const std::unordered_set<std::string_view>* compare, const Access& access);
   // Compiles and stages every template, in parallel, and records their ids.
   // `found`: every template of the project (two may share an id).
   void compile_templates(const std::vector<std::string>& paths, const std::vector<std::string>& found,
-                         Outputs& outputs, io::Journal& journal);
+                         Outputs& outputs, io::Journal& journal,
+                         const std::unordered_set<std::string_view>* compare, const std::function<void()>& require);
+  // Stages the copies of held templates as outputs of the run.
+  void stage_held(Outputs& outputs, io::Journal& journal) const;
+  // Writes only the copies of held templates, with their new times, where
+  // the run may write there; nothing otherwise.
+  void refresh_held(const std::vector<Held>& held, io::Journal& journal) const;
   // Puts the staged files in commit order and returns the ends of the groups
-  // to move one after the other (see commit_staged).
-  static std::vector<std::size_t> commit_groups(Outputs& outputs);
+  // to move one after the other (see commit_staged): the copies set back to
+  // the epoch (`first`), the stylesheet, the cache file, every code file,
+  // every copy, and the stylesheet without retired rules (`last`).
+  static std::vector<std::size_t> commit_groups(Outputs& outputs, std::vector<io::StagedFile> first,
+                                                std::vector<io::StagedFile> last);
+  // Adds the entries of copies now in place to the ledger. Never fails: a
+  // copy without an entry only never gives way.
+  void record_copies(const std::vector<CopyLedger::Entry>& entries, io::Journal& journal) const noexcept;
   // Fails, before anything is moved into place, when two outputs of the run
   // are one file (the stylesheet and a compiled copy, say).
   void check_distinct_outputs(const Outputs& outputs) const;
   // Drops vanished templates and unused classes, and puts `styles` in
   // stylesheet order. Returns the paths of the vanished templates. `found`:
   // the templates the run's walk found (others are looked up one by one).
-  std::vector<std::string> optimize_cache(const std::vector<std::string>& found);
-  // Whether what stands at `path` (below out_directory, in the way of an
-  // output) is a compiled copy, or a folder holding only compiled copies (and
-  // temporary files), of templates that are gone: `vanished` (their entries
-  // just left the cache) or marked so by an earlier run (a copy set back to
-  // the epoch), and not among the templates the run `found`. Safe on any
-  // thread.
-  bool gives_way(const std::string& path, const std::unordered_set<std::string_view>& vanished,
-                 const std::unordered_set<std::string_view>& found) const;
+  // When classes are retired, `with_retired` receives the stylesheet text
+  // that still holds them.
+  std::vector<std::string> optimize_cache(const std::vector<std::string>& found, std::string& with_retired);
+  // Copies of the epoch for `paths` (compiled copies under out_directory),
+  // so that they count as older than their templates; with `ledger`, only
+  // where it vouches for the copy.
+  std::vector<io::StagedFile> stage_set_back(const std::vector<std::string>& paths, io::Journal& journal,
+                                             CopyLedger* ledger) const;
+  // What stands at `path` (below out_directory, in the way of an output),
+  // when it may be removed: a compiled copy, or a folder holding only such
+  // copies (and what killed runs left), each under a name a copy can have,
+  // of a template that the run did not `found`, and with the bytes that the
+  // ledger shows a run wrote there. Safe on any thread.
+  std::optional<io::Claim> claim_in_the_way(const std::string& path, const std::unordered_set<std::string_view>& found,
+                                            CopyLedger& ledger) const;
+  // The record of the copies that runs wrote.
+  std::string ledger_path() const;
   // The folders where this project's runs create temporary files.
   io::OutputFolders output_folders() const;
 

@@ -1,7 +1,6 @@
 #include "service/file_manager.h"
 
 #include <dirent.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -28,12 +27,12 @@ enum class EntryKind { kFile, kDirectory, kOther };
 // sockets and devices are never templates (reading a pipe would block the
 // build).
 EntryKind kind_of(const std::string& path, unsigned char d_type) {
-  struct stat st {};
+  io::FileStatus st;
   if (d_type == DT_UNKNOWN) {
-    if (::lstat(path.c_str(), &st) != 0) return EntryKind::kOther;
-    if (S_ISDIR(st.st_mode)) return EntryKind::kDirectory;
-    if (S_ISREG(st.st_mode)) return EntryKind::kFile;
-    if (!S_ISLNK(st.st_mode)) return EntryKind::kOther;
+    if (io::status(path, /*follow=*/false, st) != 0) return EntryKind::kOther;
+    if (st.kind == io::FileKind::kDirectory) return EntryKind::kDirectory;
+    if (st.kind == io::FileKind::kFile) return EntryKind::kFile;
+    if (st.kind != io::FileKind::kLink) return EntryKind::kOther;
     d_type = DT_LNK;
   }
   switch (d_type) {
@@ -42,8 +41,8 @@ EntryKind kind_of(const std::string& path, unsigned char d_type) {
     case DT_DIR:
       return EntryKind::kDirectory;
     case DT_LNK:
-      if (::stat(path.c_str(), &st) != 0) return EntryKind::kFile;
-      return S_ISREG(st.st_mode) ? EntryKind::kFile : EntryKind::kOther;
+      if (io::status(path, /*follow=*/true, st) != 0) return EntryKind::kFile;
+      return st.kind == io::FileKind::kFile ? EntryKind::kFile : EntryKind::kOther;
     default:
       return EntryKind::kOther;
   }
@@ -90,34 +89,43 @@ bool directory_excluded(const std::string& rel, const std::vector<std::string>& 
 std::string join(const std::string& dir, const std::string& name) { return dir.empty() ? name : dir + "/" + name; }
 
 // What the change test found for one template.
-enum class Change { kNone, kChanged, kGone };
+enum class Change { kNone, kChanged, kLinkChanged, kGone };
 
 // kChanged when the compiled copy is not a regular file or is older than the
 // template (io::copy_is_older: at the full precision of both times where the
-// template's file system keeps fine times). A template that is a link counts
-// as changed when the link or what it names is newer: a checkout may point
-// the link at an older file. A link standing at the copy's place is not
-// followed: it counts as no copy, and the build replaces it with one.
-// kGone when the template is not there in this run: deleted since the walk,
-// a link to nothing (a checkout may make the link before its target), or a
-// folder at its place. A later run compiles whatever stands there then.
+// template's file system keeps fine times). A link standing at the copy's
+// place is not followed: it counts as no copy, and the build replaces it with
+// one. kLinkChanged when the template is a link, and only the link itself is
+// newer than the copy by the same test: a checkout may point the link at an
+// older file, while an archive tool that cannot set a link's time (unzip)
+// makes it new without any change. kGone when the template is not there in
+// this run: deleted since the walk, a link to nothing (a checkout may make
+// the link before its target), or a folder at its place. A later run
+// compiles whatever stands there then.
 Change file_has_changed(const std::string& in_file, const std::string& output_file_path) {
   const auto cannot_read = [&in_file](int err) {
     if (err == ENOENT || err == ENOTDIR) return Change::kGone;
     throw Failure(in_file + ": cannot read the modification time: " + std::strerror(err));
   };
-  struct stat link {};
-  if (::lstat(in_file.c_str(), &link) != 0) return cannot_read(errno);
-  struct stat in = link;
-  if (S_ISLNK(link.st_mode) && ::stat(in_file.c_str(), &in) != 0) return cannot_read(errno);
-  if (!S_ISREG(in.st_mode)) return Change::kGone;
-  struct stat out {};
-  if (::lstat(output_file_path.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) return Change::kChanged;
-  const io::FileTime copy = io::file_time(out.st_mtim);
-  if (S_ISLNK(link.st_mode) && io::file_time(link.st_mtim) > copy) return Change::kChanged;
-  return io::copy_is_older(copy, io::file_time(in.st_mtim), in_file, in.st_dev, io::file_time(in.st_ctim))
-             ? Change::kChanged
-             : Change::kNone;
+  io::FileStatus link;
+  if (const int err = io::status(in_file, /*follow=*/false, link)) return cannot_read(err);
+  io::FileStatus in = link;
+  const bool is_link = link.kind == io::FileKind::kLink;
+  if (is_link) {
+    if (const int err = io::status(in_file, /*follow=*/true, in)) return cannot_read(err);
+  }
+  if (in.kind != io::FileKind::kFile) return Change::kGone;
+  io::FileStatus out;
+  if (io::status(output_file_path, /*follow=*/false, out) != 0 || out.kind != io::FileKind::kFile) {
+    return Change::kChanged;
+  }
+  if (io::copy_is_older(out.modification, in.modification, in_file, in.device, in.change)) return Change::kChanged;
+  // The link's own file system is the one of the folder that holds it.
+  if (is_link && io::copy_is_older(out.modification, link.modification, io::parent_directory(in_file), link.device,
+                                   link.change)) {
+    return Change::kLinkChanged;
+  }
+  return Change::kNone;
 }
 
 }  // namespace
@@ -163,14 +171,16 @@ std::vector<std::string> get_modified_templates_paths(const std::string& in_dir,
 }
 
 std::vector<std::string> get_changed_templates_paths(const std::string& in_dir, const std::string& out_dir,
-                                                     std::vector<std::string>& paths) {
+                                                     std::vector<std::string>& paths,
+                                                     std::vector<std::string>* links_changed) {
   std::vector<std::string> result;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     io::throw_if_interrupted();
     const Change change = file_has_changed(in_dir + "/" + paths[i], out_dir + "/" + paths[i]);
     if (change == Change::kGone) continue;
-    if (change == Change::kChanged) result.push_back(paths[i]);
+    if (change != Change::kNone) result.push_back(paths[i]);
+    if (change == Change::kLinkChanged && links_changed != nullptr) links_changed->push_back(paths[i]);
     if (kept != i) paths[kept] = std::move(paths[i]);
     ++kept;
   }

@@ -28,9 +28,13 @@ std::vector<std::string> get_modified_templates_paths(const std::string& in_dir,
 // Those of `paths` (template paths under in_dir, in walk order) whose
 // compiled copy needs compiling by the same test, in the same order. The
 // templates that are gone by the time they are tested are removed from
-// `paths`, as if the walk had not found them.
+// `paths`, as if the walk had not found them. A template that is a link is
+// compiled also when only the link itself is newer than its copy (pointed at
+// another, older file; or unpacked by a tool that cannot set a link's time):
+// those are added to `links_changed` too, when given, in the same order.
 std::vector<std::string> get_changed_templates_paths(const std::string& in_dir, const std::string& out_dir,
-                                                     std::vector<std::string>& paths);
+                                                     std::vector<std::string>& paths,
+                                                     std::vector<std::string>* links_changed = nullptr);
 
 // Creates the missing parent directories of a "/"-separated file path.
 // Throws Failure naming the directory when one cannot be created.

@@ -18,6 +18,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,6 +106,65 @@ TEST_F(Edges, AKillDuringTheCommitNeverLeavesACopyWithoutItsCode) {
       testing::expect_consistent(dir, paths);
       EXPECT_THAT(testing::leftovers(dir.path()), IsEmpty());
       if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// The declaration that the stylesheet gives each class: ".z3{top:0}" and
+// ".z3:hover{top:0}" give 3 -> "top:0".
+std::map<ClassId, std::string> rules_of(const std::string& css) {
+  static const std::regex rule("\\.z([0-9]+)[^{]*\\{([^}]*)\\}");
+  std::map<ClassId, std::string> rules;
+  for (auto m = std::sregex_iterator(css.begin(), css.end(), rule); m != std::sregex_iterator(); ++m) {
+    rules[std::stoull((*m)[1])] = (*m)[2];
+  }
+  return rules;
+}
+
+// While the cache file lives, a kill at any move of a run whose edit drops
+// rules leaves every page on disk with the rules it was written for: the
+// stylesheet in place defines each of its classes with that declaration.
+TEST_F(Edges, AKillAtAnyMoveLeavesEveryPageWithTheRulesItWasWrittenFor) {
+  if (!can_trace()) GTEST_SKIP() << "needs strace";
+  // Each page in its first and second version, and the declarations of each.
+  const struct {
+    const char* path;
+    const char* first;
+    const char* second;
+    std::set<std::string> first_rules, second_rules;
+  } pages[] = {
+      {"a.html", "<p class=\"0{display:none;color:red}\">a1</p>", "<p class=\"0{display:block;color:red}\">a2</p>",
+       {"display:none", "color:red"}, {"display:block", "color:red"}},
+      {"b.html", "<p class=\"0{top:1px} 641{top:9px}\">b1</p>", "<p class=\"0{top:2px}\">b2</p>",
+       {"top:1px", "top:9px"}, {"top:2px"}},
+      {"c.html", "<p class=\"0{color:red}\">c1</p><style mora>.c{top:0}</style>",
+       "<p class=\"0{margin:0}\">c2</p><style mora>.c{top:1px}</style>", {"color:red"}, {"margin:0"}},
+      {"d.html", "<p class=\"0{color:red}\">d</p>", "<p class=\"0{color:red}\">d</p>", {"color:red"}, {"color:red"}},
+  };
+  const auto write_version = [&](bool second) {
+    for (const auto& p : pages) dir.write(std::string("src/") + p.path, second ? p.second : p.first);
+  };
+  for (const char* call : {"renameat2", "rename"}) {
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(std::string("killed at ") + call + " " + std::to_string(n));
+      write_version(false);
+      build_ok();
+      write_version(true);
+      const RunResult killed = testing::run_quillmora_under(strace_signal(call, n, "KILL"), dir.path(), {});
+      const std::map<ClassId, std::string> rules = rules_of(dir.read("out/style.css"));
+      for (const auto& p : pages) {
+        const std::string copy = dir.read(std::string("out/") + p.path);
+        // The second versions say "a2<", "b2<" and "c2<".
+        const bool second = copy.find(p.path[0] + std::string("2<")) != std::string::npos;
+        std::set<std::string> found;
+        for (const ClassId id : testing::ids_in_copy(copy)) {
+          const auto rule = rules.find(id);
+          found.insert(rule == rules.end() ? "z" + std::to_string(id) + " undefined" : rule->second);
+        }
+        EXPECT_EQ(found, second ? p.second_rules : p.first_rules) << p.path << ": " << copy;
+      }
+      if (killed.status == 0 || HasFailure() || n > 20) break;
+      EXPECT_EQ(killed.status, 128 + SIGKILL) << killed.err;
     }
   }
 }

@@ -59,12 +59,12 @@ class Commit : public ::testing::Test {
 TEST_F(Commit, ReplacesEveryTargetAndLeavesNoTemporaryFile) {
   ::chmod((dir / "out/a.html").c_str(), 0640);
   const std::vector<StagedFile> files = stage_all(dir / "out/c.html");
-  commit_staged(files, {.outdated = {dir / "out/kept.html"}});
+  commit_staged(files, {});
   EXPECT_EQ(dir.read("out/style.css"), "new style");
   EXPECT_EQ(dir.read("out/a.html"), "new a");
   EXPECT_EQ(dir.read("out/sub/b.html"), "new b");
   EXPECT_EQ(dir.read("out/c.html"), "last");
-  EXPECT_EQ(mtime(dir / "out/kept.html"), FileTime{});
+  EXPECT_EQ(mtime(dir / "out/kept.html"), (FileTime{2000, 0}));
   // A replaced file keeps its permission bits.
   struct stat st {};
   ASSERT_EQ(::stat((dir / "out/a.html").c_str(), &st), 0);
@@ -90,7 +90,7 @@ TEST_F(Commit, FailureRestoresEveryTarget) {
     before.erase("sub");
     const std::vector<StagedFile> files = stage_all(dir / c.last);
     try {
-      commit_staged(files, {.outdated = {dir / "out/kept.html"}});
+      commit_staged(files, {.group_ends = {1, 2, 4}});
       FAIL() << "the commit succeeded";
     } catch (const Failure& e) {
       EXPECT_NE(std::string(e.what()).find(c.last.substr(0, 12)), std::string::npos) << e.what();
@@ -158,11 +158,77 @@ TEST_F(Commit, ReplacesALinkAtATargetWithoutFollowingIt) {
   fs::create_symlink(dir / "elsewhere.html", dir / "out/linked.html");
   dir.set_mtime("elsewhere.html", 3000);
   Stager stager;
-  commit_staged({stager.take(stager.stage(dir / "out/linked.html", "copy"))}, {.outdated = {dir / "out/linked.html"}});
+  commit_staged({stager.take(stager.stage(dir / "out/linked.html", "copy"))}, {});
   EXPECT_FALSE(fs::is_symlink(dir / "out/linked.html"));
   EXPECT_EQ(dir.read("out/linked.html"), "copy");
   EXPECT_EQ(dir.read("elsewhere.html"), "not an output");
   EXPECT_EQ(mtime(dir / "elsewhere.html"), (FileTime{3000, 0}));
+}
+
+// A target may come twice: in place for a while, then replaced by a later
+// group. However the commit ends, the target is the last file or the one
+// that was there before, whether or not there was one.
+TEST_F(Commit, ATargetThatComesTwiceEndsAsTheLastOrAsItWas) {
+  for (const bool existed : {true, false}) {
+    for (const bool fails : {false, true}) {
+      SCOPED_TRACE(std::string(existed ? "replacing a file" : "a new file") + (fails ? ", failing" : ""));
+      dir.write("out/a.html", "old a");
+      fs::remove(dir / "out/twice.html");
+      if (existed) dir.write("out/twice.html", "before");
+      Stager stager;
+      std::vector<StagedFile> files{stager.take(stager.stage(dir / "out/twice.html", "meanwhile")),
+                                    stager.take(stager.stage(dir / "out/a.html", "new a")),
+                                    stager.take(stager.stage(dir / "out/twice.html", "last"))};
+      if (fails) files.push_back(stager.take(stager.stage(dir / "out/" + std::string(300, 'n'), "x")));
+      try {
+        commit_staged(files, {.group_ends = {1, 2, files.size()}});
+        EXPECT_FALSE(fails);
+        EXPECT_EQ(dir.read("out/twice.html"), "last");
+      } catch (const Failure&) {
+        EXPECT_TRUE(fails);
+        EXPECT_EQ(dir.exists("out/twice.html"), existed);
+        if (existed) {
+          EXPECT_EQ(dir.read("out/twice.html"), "before");
+        }
+        EXPECT_EQ(dir.read("out/a.html"), "old a");
+      }
+      EXPECT_EQ(entries(dir / "out").count("twice.html"), existed || !fails ? 1u : 0u);
+      for (const std::string& name : entries(dir / "out")) EXPECT_FALSE(is_temp_name(name)) << name;
+    }
+  }
+}
+
+// What gives way is looked at again once it is moved aside: a file saved
+// into it meanwhile puts it back, with the file, and fails the commit; a
+// folder still as it was judged is removed.
+TEST_F(Commit, AFolderInTheWayGoesOnlyAsItWasJudged) {
+  for (const bool saved_meanwhile : {false, true}) {
+    SCOPED_TRACE(saved_meanwhile ? "a file saved meanwhile" : "as judged");
+    dir.write("out/a.html", "old a");
+    fs::remove_all(dir / "out/x.html");
+    dir.write("out/x.html/a.html", "stale copy");
+    Stager stager;
+    const std::vector<StagedFile> files{stager.take(stager.stage(dir / "out/a.html", "new a")),
+                                        stager.take(stager.stage(dir / "out/x.html", "x"))};
+    CommitPlan plan;
+    plan.gives_way = [&](const std::string& path) {
+      std::optional<Claim> claim = list_tree(path);
+      if (saved_meanwhile) dir.write("out/x.html/notes.txt", "mine");
+      return claim;
+    };
+    try {
+      commit_staged(files, plan);
+      EXPECT_FALSE(saved_meanwhile);
+      EXPECT_EQ(dir.read("out/x.html"), "x");
+    } catch (const Failure& e) {
+      EXPECT_TRUE(saved_meanwhile);
+      EXPECT_EQ(std::string(e.what()), dir / "out/x.html" + ": cannot write: Is a directory");
+      EXPECT_EQ(dir.read("out/x.html/notes.txt"), "mine");
+      EXPECT_EQ(dir.read("out/x.html/a.html"), "stale copy");
+      EXPECT_EQ(dir.read("out/a.html"), "old a");
+    }
+    for (const std::string& name : entries(dir / "out")) EXPECT_FALSE(is_temp_name(name)) << name;
+  }
 }
 
 }  // namespace

@@ -70,31 +70,43 @@ TEST(WriteTemp, StagesBesideTheTargetUntilCommitted) {
   EXPECT_FALSE(std::filesystem::exists(temp));
 }
 
-TEST(RemoveStaleTemps, RemovesOnlyTheTemporaryFilesOfDeadProcesses) {
-  TempDir d;
+// Which temporary files are left over depends on who may still use one:
+// nobody (a run's recovery under the lock), this process (a run writing
+// under the lock), any live process (a setup, without the lock). Folders of
+// that name (what a run moved aside) go with what is in them.
+TEST(LeftoverTemps, GoByWhoMayStillUseThem) {
   // No process has a pid this large (the kernel's limit is far below it).
   const std::string dead = ".quillmora-tmp.999999999.";
   const std::string ours = ".quillmora-tmp." + std::to_string(::getpid()) + ".";
+  const std::string live = ".quillmora-tmp.1.";  // pid 1 is always alive
   const struct {
     std::string name;
-    bool removed;
+    bool by_none, by_this_process, by_any_live_process;  // removed under each
   } cases[] = {
-      {dead + "0", true},
-      {dead + "17", true},
-      {ours + "3", false},              // a live process, this one
-      {".quillmora-tmp.1.0", false},    // pid 1 is always alive
-      {dead + "x", false},              // not a name write_temp gives
-      {".quillmora-tmp.999999999", false},
-      {".quillmora-tmp.9999999999.0", false},  // no pid has ten digits
-      {"999999999.0", false},
-      {"a.html", false},
+      {dead + "0", true, true, true},
+      {dead + "folder", false, false, false},  // not a name write_temp gives
+      {ours + "3", true, false, false},
+      {live + "0", true, true, false},
+      {".quillmora-tmp.999999999", false, false, false},
+      {".quillmora-tmp.9999999999.0", false, false, false},  // no pid has ten digits
+      {"999999999.0", false, false, false},
+      {"a.html", false, false, false},
   };
-  for (const auto& c : cases) d.write("out/" + c.name, "x");
-  d.mkdir("out/" + dead + "5");  // a directory of that name is not ours to remove
-  remove_stale_temps(d / "out");
-  for (const auto& c : cases) EXPECT_EQ(d.exists("out/" + c.name), !c.removed) << c.name;
-  EXPECT_TRUE(is_directory(d / "out/" + dead + "5"));
-  remove_stale_temps(d / "missing");  // nothing to list, nothing thrown
+  for (const TempOwners owners : {TempOwners::kNone, TempOwners::kThisProcess, TempOwners::kAnyLiveProcess}) {
+    SCOPED_TRACE(static_cast<int>(owners));
+    TempDir d;
+    for (const auto& c : cases) d.write("out/" + c.name, "x");
+    d.write("out/" + dead + "5/inside.html", "x");  // a folder moved aside
+    remove_leftover_temps(d / "out", owners);
+    for (const auto& c : cases) {
+      const bool removed = owners == TempOwners::kNone          ? c.by_none
+                           : owners == TempOwners::kThisProcess ? c.by_this_process
+                                                                : c.by_any_live_process;
+      EXPECT_EQ(d.exists("out/" + c.name), !removed) << c.name;
+    }
+    EXPECT_FALSE(d.exists("out/" + dead + "5"));
+    remove_leftover_temps(d / "missing", owners);  // nothing to list, nothing thrown
+  }
 }
 
 TEST(FileTimes, CompareAsPairsAndShiftAcrossSeconds) {
@@ -121,7 +133,7 @@ TEST(WriteTemp, GivesTheTimeAskedForAndCopyAsideKeepsTheFile) {
   d.write("old.html", "old bytes");
   ASSERT_EQ(::chmod((d / "old.html").c_str(), 0640), 0);
   d.set_mtime("old.html", 1600000000);
-  const std::string aside = copy_aside(d / "old.html");
+  const std::string aside = copy_aside(d / "old.html").value();
   EXPECT_TRUE(is_temp_name(std::filesystem::path(aside).filename().string()));
   EXPECT_EQ(read_bytes(aside), "old bytes");
   EXPECT_EQ(mtime(aside), (FileTime{1600000000, 0}));
@@ -154,17 +166,6 @@ TEST(Files, TestsTimesDirectoriesAndCopies) {
   EXPECT_FALSE(is_directory(d / "f"));
   EXPECT_EQ(mtime(d / "f"), (FileTime{1700000000, 0}));
   EXPECT_EQ(mtime(d / "nope"), std::nullopt);
-  const auto before = set_back_to_epoch(d / "f");
-  ASSERT_TRUE(before.has_value());
-  EXPECT_EQ(before->modification, (FileTime{1700000000, 0}));
-  EXPECT_EQ(mtime(d / "f"), FileTime{});
-  restore_times(d / "f", *before);
-  EXPECT_EQ(mtime(d / "f"), (FileTime{1700000000, 0}));
-  EXPECT_EQ(set_back_to_epoch(d / "nope"), std::nullopt);
-  // A link is never followed: neither it nor what it points to changes.
-  std::filesystem::create_symlink("f", d / "link");
-  EXPECT_EQ(set_back_to_epoch(d / "link"), std::nullopt);
-  EXPECT_EQ(mtime(d / "f"), (FileTime{1700000000, 0}));
   create_directories(d / "a/b/c");
   create_directories(d / "a/b/c");
   EXPECT_TRUE(is_directory(d / "a/b/c"));

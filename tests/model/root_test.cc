@@ -423,18 +423,22 @@ TEST(RootRun, ARuleSeenBeforeInTheRunResolvesAsTheFirstTime) {
 TEST(RootRun, RemovesTemporaryFilesOfKilledRunsWhereItWrites) {
   Project p;
   p.dir.write("src/d/a.html", "<p class=\"0{color:red}\">");
-  // A run killed outright left these (no process has a pid this large);
-  // the directory nothing is written into is not looked at.
+  // A run killed outright left these, whatever process now has that id: the
+  // run holds the project's lock, so no other run is writing. The
+  // directory nothing is written into is not looked at.
   const std::string stale = ".quillmora-tmp.999999999.0";
-  for (const char* dir : {"out/", "out/d/", "elsewhere/"}) p.dir.write(dir + stale, "x");
-  const std::string live = ".quillmora-tmp.1.0";  // pid 1 is alive
-  p.dir.write("out/" + live, "x");
+  const std::string reused = ".quillmora-tmp.1.0";  // pid 1 lives on
+  for (const char* dir : {"out/", "out/d/", "elsewhere/"}) {
+    p.dir.write(dir + stale, "x");
+    p.dir.write(dir + reused, "x");
+  }
   Root root(p.make_config());
   EXPECT_THAT(root.run(), ElementsAre("d/a.html"));
-  EXPECT_FALSE(p.dir.exists("out/" + stale));
-  EXPECT_FALSE(p.dir.exists("out/d/" + stale));
-  EXPECT_TRUE(p.dir.exists("elsewhere/" + stale));
-  EXPECT_TRUE(p.dir.exists("out/" + live));
+  for (const std::string& name : {stale, reused}) {
+    EXPECT_FALSE(p.dir.exists("out/" + name));
+    EXPECT_FALSE(p.dir.exists("out/d/" + name));
+    EXPECT_TRUE(p.dir.exists("elsewhere/" + name));
+  }
 }
 
 TEST(RootRun, AFailedRunRestoresTheCacheInMemory) {

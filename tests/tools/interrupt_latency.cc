@@ -18,6 +18,7 @@
 // status 1 and leave every copy as it was. Then the same with the signal
 // sent at chosen times after the commit has begun. DIR is not used.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -109,7 +110,8 @@ int set_back_copies(const std::string& out, bool check) {
     if (check) {
       if (quillmora::io::mtime(entry.path()) != quillmora::io::FileTime{}) ++newer;
     } else {
-      quillmora::io::set_back_to_epoch(entry.path());
+      const struct timespec epoch[2] = {{0, 0}, {0, 0}};
+      ::utimensat(AT_FDCWD, entry.path().c_str(), epoch, 0);
     }
   }
   return newer;
