@@ -51,7 +51,7 @@ asan-test: build-asan
 # tests, which also run the program (built with it) end to end.
 tsan-test: build-tsan
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	  ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R '^(Build|Trust|Edges|Deploy|RootRun|Pipeline|ParallelFor|Threads|Commit|Stager|Journal|Compile|Watch|Cli|TemplateTest|RuleTest|ClassRegistry|DedicatedTest|Interrupts)\.'
+	  ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R '^(Build|Trust|Edges|Deploy|Ownership|RootRun|Pipeline|ParallelFor|Threads|Commit|Stager|Journal|Compile|Watch|Cli|TemplateTest|RuleTest|ClassRegistry|DedicatedTest|Interrupts)\.'
 
 fuzz: build-fuzz
 	bash scripts/run-fuzzers.sh build-fuzz $(FUZZ_SECONDS)

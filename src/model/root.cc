@@ -466,10 +466,12 @@ std::vector<std::string> Root::build(const std::vector<std::string>& paths, cons
       std::unordered_set<std::string> in_the_way;
       for (const io::StagedFile& f : staged) in_the_way.insert(io::collapse_path(f.target));
       for (const auto& [target, obstacle] : outputs.obstacles) in_the_way.insert(io::collapse_path(obstacle.path));
+      const std::string out = io::collapse_path(config.out_directory);
       for (const std::string& path : vanished) {
         std::string copy = io::collapse_path(config.out_directory + "/" + path);
         bool clear = true;
-        for (std::string at = copy; clear && at.find('/') != std::string::npos; at = io::parent_directory(at)) {
+        // The copy and each folder above it, up to the output folder.
+        for (std::string at = copy; clear && at.size() > out.size(); at = io::parent_directory(at)) {
           clear = !in_the_way.contains(at);
         }
         if (clear) outdated.push_back(std::move(copy));

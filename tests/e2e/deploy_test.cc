@@ -30,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::EndsWith;
 using ::testing::StartsWith;
 using testing::RunResult;
 using testing::TempDir;
@@ -195,9 +196,10 @@ TEST_F(Deploy, AnInterruptedSmallRunLeavesNoTemporaryFile) {
   dir.write("src/a.html", "<p class=\"0{top:0}\">a</p><style mora>.a{top:0}</style>");
   paths.push_back("a.html");
   build_ok();
-  // The commit replaces the stylesheet, the cache file, a's css file and
-  // a's copy.
-  constexpr int kMoves = 4;
+  // The commit moves in a stylesheet that still holds the rule of a's old
+  // copy, the cache file, a's css file, a's copy, and last the stylesheet
+  // without that rule.
+  constexpr int kMoves = 5;
   for (const char* signal : {"INT", "TERM"}) {
     for (int n = 1; n <= kMoves; ++n) {
       SCOPED_TRACE(std::string(signal) + " at move " + std::to_string(n));
@@ -272,12 +274,58 @@ TEST_F(Deploy, AKillWhereLinksAreRefusedNeverLeavesAnOutputMissing) {
         EXPECT_THAT(dir.read("out/a.html"), HasSubstr(v));
         EXPECT_THAT(dir.read("out/c.html"), HasSubstr(v));
         EXPECT_THAT(testing::leftovers(dir.path()), IsEmpty());
-        testing::expect_consistent(dir, {"a.html", "sub/b.html"});
+        // Killed at its last move, the run leaves the retired rules, and the
+        // next one has nothing to write.
+        testing::expect_consistent(dir, {"a.html", "sub/b.html"}, testing::RetiredRules::kMayStay);
         if (r.status == 0 || HasFailure() || n > 20) break;  // the run had fewer such calls
         EXPECT_EQ(r.status, 128 + SIGKILL) << r.err;
       }
     }
   }
+}
+
+// Where links and trading names are refused, the old page is copied aside
+// before the new one takes its place. A copy that fails for want of room, or
+// an interrupt during it, ends the run with every output as it was: the old
+// page is never moved aside for it (only a file the user may not read is).
+TEST_F(Deploy, ACopyAsideThatCannotBeMadeLeavesEveryOutputAsItWas) {
+  if (!testing::can_trace() || !testing::have_program("prlimit")) GTEST_SKIP() << "needs strace and prlimit";
+  // The old page is larger than the largest file the run may write.
+  dir.write("src/a.html", "<p class=\"0{top:1px}\">" + std::string(3000000, 'x') + "</p>");
+  dir.write("src/b.html", "<p class=\"0{top:2px}\">b</p>");
+  build_ok();
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::vector<std::string> traced{"env", "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") +
+                                                   ":detect_leaks=0",
+                                        "strace", "-f", "-qq", "-o", "/dev/null"};
+  const std::vector<std::string> refused{"-e", "inject=renameat2:error=EINVAL", "-e", "inject=link:error=EPERM"};
+  const struct {
+    const char* name;
+    std::vector<std::string> around;
+    std::string error;
+  } cases[] = {
+      {"a full disk", {"-e", "trace=renameat2,link", "prlimit", "--fsize=1000000"},
+       "quillmora: out/a.html: cannot write: File too large\n"},
+      {"an interrupt",
+       {"-P", "out/a.html", "-e", "trace=renameat2,link", "-e", "inject=link:error=EPERM:signal=INT"},
+       "quillmora: interrupted\n"},
+  };
+  int round = 2;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.write("src/a.html", "<p class=\"0{top:" + std::to_string(++round) + "px}\">a</p>");
+    const auto before = testing::outputs_snapshot(dir.path());
+    std::vector<std::string> prefix = traced;
+    prefix.insert(prefix.end(), refused.begin(), refused.end());
+    prefix.insert(prefix.end(), c.around.begin(), c.around.end());
+    const RunResult r = testing::run_quillmora_under(prefix, dir.path(), {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, EndsWith(c.error));  // after what strace says of -P
+    EXPECT_TRUE(testing::outputs_snapshot(dir.path()) == before);  // three megabytes: not printed
+    EXPECT_THAT(testing::leftovers(dir.path()), IsEmpty());
+  }
+  build_ok();
+  testing::expect_consistent(dir, {"a.html", "b.html"});
 }
 
 // A template saved after the run read it, while the run is killed between

@@ -3,6 +3,7 @@
 // that may not be written, file systems that keep whole seconds, and
 // templates deleted while a watch runs.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
@@ -198,9 +200,10 @@ TEST_F(Edges, AnInterruptDuringTheCommitPutsEveryOutputBack) {
   dir.write("src/a.html", "<p class=\"0{color:red}\">a</p><style mora>.a{top:0}</style>");
   dir.write("src/b.html", "<p class=\"0{color:blue}\">b</p>");
   build_ok();
-  // The commit moves the stylesheet, the cache file, a's css file and the
-  // two copies.
-  constexpr int kMoves = 5;
+  // The commit moves a stylesheet that still holds the copies' old rules,
+  // the cache file, a's css file, the two copies, and the stylesheet
+  // without the old rules.
+  constexpr int kMoves = 6;
   int round = 0;
   for (const char* signal : {"INT", "TERM"}) {
     for (int n = 1; n <= kMoves; ++n) {
@@ -335,6 +338,50 @@ TEST_F(Edges, AnEditInTheSecondOfTheCompileIsCompiledWhereTimesAreWholeSeconds) 
     EXPECT_TRUE(eventually([&] { return copy().find(v + "-edit") != std::string::npos; }, 5)) << copy();
   }
   EXPECT_EQ(watch.interrupt(), 1);
+}
+
+// A template link pointed at another, older file in the second in which a
+// run read it (the link's own time and its copy's are then the same whole
+// second) is compiled by the next run.
+TEST_F(Edges, ALinkRepointedInTheSecondOfTheCompileIsCompiledWhereTimesAreWholeSeconds) {
+  const WholeSecondFileSystem coarse(dir);
+  if (!coarse.ok()) GTEST_SKIP() << "needs root and a loop-mounted ext4 image";
+  const std::string project = coarse.path();
+  const auto write = [&](const std::string& path, const std::string& text) {
+    std::FILE* f = std::fopen((project + "/" + path).c_str(), "w");
+    ASSERT_NE(f, nullptr) << path;
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+  };
+  const auto copy = [&] {
+    std::ifstream in(project + "/out/p.html");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  write("quillmora.json", kConfig);
+  fs::create_directories(project + "/src");
+  fs::create_directories(project + "/shared");
+  for (const char* page : {"one", "two"}) {
+    const std::string path = "shared/" + std::string(page) + ".html";
+    write(path, "<p class=\"0{top:1px}\">" + std::string(page) + "</p>");
+    const struct timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (project + "/" + path).c_str(), long_ago, 0), 0);
+  }
+  const std::string link = project + "/src/p.html";
+  for (int round = 0; round < 4; ++round) {
+    const std::string from = round % 2 == 0 ? "one" : "two";
+    const std::string to = round % 2 == 0 ? "two" : "one";
+    SCOPED_TRACE("round " + std::to_string(round) + ": " + from + " to " + to);
+    fs::remove(link);
+    fs::create_symlink("../shared/" + from + ".html", link);
+    ASSERT_EQ(testing::run_quillmora(project, {}).status, 0);
+    ASSERT_THAT(copy(), HasSubstr(from));
+    fs::remove(link);
+    fs::create_symlink("../shared/" + to + ".html", link);
+    const RunResult r = testing::run_quillmora(project, {"--log", "path"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "p.html\n");
+    EXPECT_THAT(copy(), HasSubstr(to));
+  }
 }
 
 // A checkout or a generator deletes and writes back templates while a watch

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -40,7 +41,8 @@ bool is_run_file(const std::string& rel) {
 std::map<std::string, std::pair<std::string, long long>> outputs_snapshot(const std::string& root) {
   auto files = snapshot(root);
   std::erase_if(files, [](const auto& entry) {
-    return is_run_file(entry.first) || std::filesystem::path(entry.first).filename() == ".quillmora-lock";
+    const auto name = std::filesystem::path(entry.first).filename();
+    return is_run_file(entry.first) || name == ".quillmora-lock" || name == ".quillmora-copies";
   });
   return files;
 }
@@ -74,7 +76,7 @@ std::set<ClassId> ids_in_stylesheet(const std::string& css) {
   return ids;
 }
 
-void expect_consistent(const TempDir& project, const std::vector<std::string>& paths) {
+void expect_consistent(const TempDir& project, const std::vector<std::string>& paths, RetiredRules retired) {
   std::string cause;
   const std::optional<CacheRecord> cache = parse_cache_json(project.read("out/.quillmora-cache.json"), cause);
   ASSERT_TRUE(cache) << cause;
@@ -84,7 +86,17 @@ void expect_consistent(const TempDir& project, const std::vector<std::string>& p
       for (const auto& [suffix, declarations] : selectors)
         for (const auto& [declaration, id] : declarations) cache_ids.insert(id);
   const std::set<ClassId> css_ids = ids_in_stylesheet(project.read("out/style.css"));
-  EXPECT_EQ(css_ids, cache_ids);
+  if (retired == RetiredRules::kNone) {
+    EXPECT_EQ(css_ids, cache_ids);
+  } else {
+    // Extra rules only: ids that the cache retired, never handed out again.
+    EXPECT_TRUE(std::includes(css_ids.begin(), css_ids.end(), cache_ids.begin(), cache_ids.end()));
+    for (const ClassId id : css_ids) {
+      if (!cache_ids.count(id)) {
+        EXPECT_LE(id, cache->last_id) << "z" << id;
+      }
+    }
+  }
   for (const std::string& path : paths) {
     const std::set<ClassId> used = ids_in_copy(project.read("out/" + path));
     ASSERT_FALSE(used.empty()) << path;

@@ -37,9 +37,15 @@ std::set<ClassId> ids_in_copy(const std::string& text);
 // Class ids that a stylesheet defines.
 std::set<ClassId> ids_in_stylesheet(const std::string& css);
 
+// Whether the stylesheet may still hold rules that the cache retired, as a
+// run killed before its last move leaves until the next run that writes.
+enum class RetiredRules { kNone, kMayStay };
+
 // Every compiled copy of `paths` (under out/) uses exactly the ids that the
 // cache (out/.quillmora-cache.json) lists for its template, and each of them
-// is defined by the cache and by the stylesheet out/style.css.
-void expect_consistent(const TempDir& project, const std::vector<std::string>& paths);
+// is defined by the cache and by the stylesheet out/style.css, which defines
+// no other id (or, with kMayStay, only retired ones besides).
+void expect_consistent(const TempDir& project, const std::vector<std::string>& paths,
+                       RetiredRules retired = RetiredRules::kNone);
 
 }  // namespace quillmora::testing
