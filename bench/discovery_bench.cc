@@ -61,7 +61,8 @@ void BM_TemplatesPaths(benchmark::State& state) {
 void BM_ModifiedTemplatesPathsNoOp(benchmark::State& state) {
   const Tree tree(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    const auto modified = get_modified_templates_paths(tree.in(), tree.out(), {".html"}, {"layout"});
+    std::vector<std::string> walked = get_templates_paths(tree.in(), {".html"}, {"layout"});
+    const auto modified = get_changed_templates_paths(tree.in(), tree.out(), walked);
     if (!modified.empty()) state.SkipWithError("a template was out of date");
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));

@@ -18,10 +18,11 @@
 #                to time 0), a template added in a new folder, one deleted
 # and after every step compares each copy with the baseline's: the file lists
 # and contents of the whole project (compiled copies, stylesheet, cache file,
-# per-template css and js files; not modification times; `.quillmora-lock` is
-# ignored), the exit status and the `--log path` output. Times are set back
-# to 0 rather than relying on sub-second edits, so that the baseline's
-# whole-second time test and a full-precision one agree on what changed.
+# per-template css and js files; not modification times; `.quillmora-lock` and
+# the copy ledger `.quillmora-copies` are ignored), the exit status and the
+# `--log path` output. Times are set back to 0 rather than relying on
+# sub-second edits, so that the baseline's whole-second time test and a
+# full-precision one agree on what changed.
 # generate_project's configuration puts QUILLMORA_TIME (the build's clock) in
 # the inclusion markup; the check takes it out, since two runs never share it.
 #
@@ -87,7 +88,7 @@ compare() {
   python3 - "$@" <<'EOF'
 import os, stat, sys
 label, base, new = sys.argv[1:4]
-IGNORED = {".quillmora-lock"}
+IGNORED = {".quillmora-lock", ".quillmora-copies"}
 
 def listing(top):
     entries = {}

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -543,9 +544,12 @@ int remove_contents(int fd) noexcept;
 // folder with what is in it. Returns 0 or an error.
 int remove_entry(int parent, const char* name) noexcept {
   if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT) return 0;
-  if (errno != EISDIR && errno != EPERM) return errno;
+  const int unlinked = errno;
+  if (unlinked != EISDIR && unlinked != EPERM) return unlinked;
+  // EPERM is also what unlinking a folder gives; for anything else it is the
+  // error to report.
   const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno;
+  if (fd < 0) return errno == ENOTDIR || errno == ELOOP ? unlinked : errno;
   const int emptied = remove_contents(fd);
   ::close(fd);
   if (::unlinkat(parent, name, AT_REMOVEDIR) != 0) return emptied != 0 ? emptied : errno;
@@ -563,7 +567,6 @@ int remove_contents(int fd) noexcept {
 
 }  // namespace
 
-bool is_temp_name(std::string_view name) { return temp_owner(name) > 0; }
 
 int for_each_entry(int fd, const std::function<void(const char* name)>& fn) noexcept {
   const int listing = ::dup(fd);
@@ -579,6 +582,34 @@ int for_each_entry(int fd, const std::function<void(const char* name)>& fn) noex
     fn(entry->d_name);
   }
   ::closedir(dir);
+  return 0;
+}
+
+int for_each_entry(const std::string& path,
+                   const std::function<void(const char* name, std::optional<FileKind> kind)>& fn) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), &::closedir);
+  if (dir == nullptr) return errno;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    switch (entry->d_type) {
+      case DT_UNKNOWN:
+        fn(name, std::nullopt);
+        break;
+      case DT_REG:
+        fn(name, FileKind::kFile);
+        break;
+      case DT_DIR:
+        fn(name, FileKind::kDirectory);
+        break;
+      case DT_LNK:
+        fn(name, FileKind::kLink);
+        break;
+      default:
+        fn(name, FileKind::kOther);
+        break;
+    }
+  }
   return 0;
 }
 
@@ -680,7 +711,6 @@ void commit(const std::string& temp_path, const std::string& target) {
 
 void write_atomic(const std::string& target, std::string_view data) { commit(write_temp(target, data), target); }
 
-void copy_bytes(const std::string& source, const std::string& target) { write_atomic(target, read_bytes(source)); }
 
 std::string executable_directory() {
   std::string buf(4096, '\0');

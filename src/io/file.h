@@ -168,9 +168,6 @@ std::string write_temp(const std::string& target,
 // A new name of write_temp's form in `directory` (nothing is created).
 std::string temp_name_in(const std::string& directory);
 
-// Whether a file name has write_temp's form ".quillmora-tmp.<pid>.<n>".
-bool is_temp_name(std::string_view name);
-
 // Whether the running user may create files in `directory` (its permissions
 // and a read-only file system both count).
 bool may_write_in(const std::string& directory) noexcept;
@@ -220,6 +217,13 @@ void remove_leftover_temps(const std::string& directory, TempOwners owners) noex
 // listed.
 int for_each_entry(int fd, const std::function<void(const char* name)>& fn) noexcept;
 
+// Calls `fn` with each name in the directory at `path` but "." and "..", and
+// its kind as the listing gives it, without a status call (a link is kLink;
+// std::nullopt where the file system does not tell). Returns 0, or the error
+// when the directory cannot be opened.
+int for_each_entry(const std::string& path,
+                   const std::function<void(const char* name, std::optional<FileKind> kind)>& fn);
+
 // What stands at `path` and, when it is a folder, everything below it, never
 // following a link: each entry's path relative to `path` ("" for `path`
 // itself) and status, a folder before what it holds. Nothing when `path` is
@@ -237,9 +241,6 @@ void commit(const std::string& temp_path, const std::string& target);
 
 // write_temp followed by commit; on failure the temporary file is removed.
 void write_atomic(const std::string& target, std::string_view data);
-
-// Byte copy of `source` to `target`, written atomically.
-void copy_bytes(const std::string& source, const std::string& target);
 
 // Directory of the running executable (from /proc/self/exe).
 std::string executable_directory();

@@ -1,10 +1,9 @@
 #include "service/file_manager.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "error.h"
 #include "io/file.h"
@@ -12,8 +11,7 @@
 #include "text/contains.h"
 
 // Discovery runs on every build and every pass of the watch loop over the
-// whole template tree, so it lists directories with readdir and takes the
-// entry kind from d_type; it stats an entry only for symbolic links and file
+// whole template tree, so it takes each entry's kind from the listing; it stats an entry only for symbolic links and file
 // systems that do not report the kind. The change test costs two stats.
 namespace quillmora {
 
@@ -26,26 +24,24 @@ enum class EntryKind { kFile, kDirectory, kOther };
 // find it not there in this run (its target may be on its way). Pipes,
 // sockets and devices are never templates (reading a pipe would block the
 // build).
-EntryKind kind_of(const std::string& path, unsigned char d_type) {
+EntryKind kind_of(const std::string& path, std::optional<io::FileKind> listed) {
   io::FileStatus st;
-  if (d_type == DT_UNKNOWN) {
+  if (!listed) {
     if (io::status(path, /*follow=*/false, st) != 0) return EntryKind::kOther;
-    if (st.kind == io::FileKind::kDirectory) return EntryKind::kDirectory;
-    if (st.kind == io::FileKind::kFile) return EntryKind::kFile;
-    if (st.kind != io::FileKind::kLink) return EntryKind::kOther;
-    d_type = DT_LNK;
+    listed = st.kind;
   }
-  switch (d_type) {
-    case DT_REG:
+  switch (*listed) {
+    case io::FileKind::kFile:
       return EntryKind::kFile;
-    case DT_DIR:
+    case io::FileKind::kDirectory:
       return EntryKind::kDirectory;
-    case DT_LNK:
+    case io::FileKind::kLink:
       if (io::status(path, /*follow=*/true, st) != 0) return EntryKind::kFile;
       return st.kind == io::FileKind::kFile ? EntryKind::kFile : EntryKind::kOther;
-    default:
-      return EntryKind::kOther;
+    case io::FileKind::kOther:
+      break;
   }
+  return EntryKind::kOther;
 }
 
 struct Listing {
@@ -58,12 +54,8 @@ struct Listing {
 // that cannot be listed gives nothing.
 Listing list_directory(const std::string& dir) {
   Listing listing;
-  DIR* handle = ::opendir(dir.c_str());
-  if (handle == nullptr) return listing;
-  while (const dirent* entry = ::readdir(handle)) {
-    const char* name = entry->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    switch (kind_of(dir + "/" + name, entry->d_type)) {
+  io::for_each_entry(dir, [&](const char* name, std::optional<io::FileKind> kind) {
+    switch (kind_of(dir + "/" + name, kind)) {
       case EntryKind::kFile:
         listing.files.emplace_back(name);
         break;
@@ -73,8 +65,7 @@ Listing list_directory(const std::string& dir) {
       case EntryKind::kOther:
         break;
     }
-  }
-  ::closedir(handle);
+  });
   std::sort(listing.files.begin(), listing.files.end());
   std::sort(listing.directories.begin(), listing.directories.end());
   return listing;
@@ -161,13 +152,6 @@ std::vector<std::string> get_templates_paths(const std::string& in_dir, const st
       pending.push_back(join(rel, *it));
   }
   return result;
-}
-
-std::vector<std::string> get_modified_templates_paths(const std::string& in_dir, const std::string& out_dir,
-                                                      const std::vector<std::string>& extensions,
-                                                      const std::vector<std::string>& exclude) {
-  std::vector<std::string> paths = get_templates_paths(in_dir, extensions, exclude);
-  return get_changed_templates_paths(in_dir, out_dir, paths);
 }
 
 std::vector<std::string> get_changed_templates_paths(const std::string& in_dir, const std::string& out_dir,

@@ -16,18 +16,12 @@ namespace quillmora {
 std::vector<std::string> get_templates_paths(const std::string& in_dir, const std::vector<std::string>& extensions,
                                              const std::vector<std::string>& exclude);
 
-// Those templates whose compiled copy out_dir + "/" + path is missing (or not
-// a regular file; a link there is not followed) or older, at the full
-// precision of both times. A template deleted since the walk, a link to
-// nothing or a folder at a template's place counts as not found. Throws
-// Failure when a template's own time cannot be read.
-std::vector<std::string> get_modified_templates_paths(const std::string& in_dir, const std::string& out_dir,
-                                                      const std::vector<std::string>& extensions,
-                                                      const std::vector<std::string>& exclude);
-
 // Those of `paths` (template paths under in_dir, in walk order) whose
-// compiled copy needs compiling by the same test, in the same order. The
-// templates that are gone by the time they are tested are removed from
+// compiled copy out_dir + "/" + path is missing (or not a regular file; a
+// link there is not followed) or older, at the full precision of both times,
+// in the same order. A link to nothing or a folder at a template's place
+// counts as not found. Throws Failure when a template's own time cannot be
+// read. The templates that are gone by the time they are tested are removed from
 // `paths`, as if the walk had not found them. A template that is a link is
 // compiled also when only the link itself is newer than its copy (pointed at
 // another, older file; or unpacked by a tool that cannot set a link's time):

@@ -134,7 +134,7 @@ TEST(WriteTemp, GivesTheTimeAskedForAndCopyAsideKeepsTheFile) {
   ASSERT_EQ(::chmod((d / "old.html").c_str(), 0640), 0);
   d.set_mtime("old.html", 1600000000);
   const std::string aside = copy_aside(d / "old.html").value();
-  EXPECT_TRUE(is_temp_name(std::filesystem::path(aside).filename().string()));
+  EXPECT_TRUE(is_leftover_temp(std::filesystem::path(aside).filename().string(), TempOwners::kNone));
   EXPECT_EQ(read_bytes(aside), "old bytes");
   EXPECT_EQ(mtime(aside), (FileTime{1600000000, 0}));
   struct stat st {};
@@ -158,7 +158,7 @@ TEST(RemoveTree, RemovesAFolderWithoutFollowingLinks) {
   EXPECT_TRUE(remove_tree(d / "nothing"));
 }
 
-TEST(Files, TestsTimesDirectoriesAndCopies) {
+TEST(Files, TestsTimesAndDirectoriesAndRemovesFiles) {
   TempDir d;
   d.write("f", "bytes\r\n");
   d.set_mtime("f", 1700000000);
@@ -170,8 +170,7 @@ TEST(Files, TestsTimesDirectoriesAndCopies) {
   create_directories(d / "a/b/c");
   EXPECT_TRUE(is_directory(d / "a/b/c"));
   EXPECT_THROW(create_directories(d / "f/sub"), Failure);  // a file stands in the way
-  copy_bytes(d / "f", d / "a/g");
-  EXPECT_EQ(d.read("a/g"), "bytes\r\n");
+  d.write("a/g", "bytes");
   remove_file(d / "a/g");
   EXPECT_FALSE(std::filesystem::exists(d / "a/g"));
   EXPECT_THROW(remove_file(d / "a/g"), Failure);

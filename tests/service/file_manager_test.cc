@@ -19,6 +19,13 @@ namespace {
 
 using Paths = std::vector<std::string>;
 
+// The walk and the change test, as a run makes them.
+Paths changed_after_walk(const std::string& in, const std::string& out, const Paths& extensions,
+                         const Paths& exclude) {
+  Paths walked = get_templates_paths(in, extensions, exclude);
+  return get_changed_templates_paths(in, out, walked);
+}
+
 void touch_all(const testing::TempDir& dir, const Paths& files) {
   for (const auto& f : files) dir.write(f, "x");
 }
@@ -173,18 +180,18 @@ TEST(ModifiedTemplatesPaths, ComparesFullPrecisionTimesAndKeepsWalkOrder) {
   set_mtime(dir / "out/sub/fraction.html", 1000, 100000000);
   set_mtime(dir / "out/sub/deep/later.html", 1001, 0);
 
-  const Paths modified = get_modified_templates_paths(dir / "in", dir / "out", {".html"}, {});
+  const Paths modified = changed_after_walk(dir / "in", dir / "out", {".html"}, {});
   // An edit in the same second as the copy (sub/fraction.html) is an edit.
   EXPECT_EQ(modified,
             (Paths{"dir.html", "linked.html", "missing.html", "newer.html", "sub/fraction.html", "sub/deep/later.html"}));
   // Same filter as discovery: an excluded template is never reported.
-  EXPECT_EQ(get_modified_templates_paths(dir / "in", dir / "out", {".html"}, {"sub", "missing.html"}),
+  EXPECT_EQ(changed_after_walk(dir / "in", dir / "out", {".html"}, {"sub", "missing.html"}),
             (Paths{"dir.html", "linked.html", "newer.html"}));
   // Times past 2262 (where nanoseconds no longer fit in 64 bits) compare
   // right too.
   set_mtime(dir / "in/same.html", 10413792000, 0);  // the year 2300
   set_mtime(dir / "out/same.html", 10413791999, 999999999);
-  EXPECT_EQ(get_modified_templates_paths(dir / "in", dir / "out", {".html"}, {"sub", "missing.html"}),
+  EXPECT_EQ(changed_after_walk(dir / "in", dir / "out", {".html"}, {"sub", "missing.html"}),
             (Paths{"dir.html", "linked.html", "newer.html", "same.html"}));
 }
 
@@ -214,7 +221,7 @@ TEST(ModifiedTemplatesPaths, ALinkToNothingIsNotFoundAndATemplateWithoutATimeFai
   }
   ASSERT_EQ(::symlink("loop.html", (dir / "in/loop.html").c_str()), 0);
   try {
-    get_modified_templates_paths(dir / "in", dir / "out", {".html"}, {});
+    changed_after_walk(dir / "in", dir / "out", {".html"}, {});
     ADD_FAILURE() << "no failure";
   } catch (const Failure& e) {
     EXPECT_NE(std::string(e.what()).find("in/loop.html: cannot read the modification time"), std::string::npos)
