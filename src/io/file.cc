@@ -325,13 +325,6 @@ std::int64_t tick_shown_by(FileTime change) {
   return kSecond;
 }
 
-enum class FileSystemKind {
-  kFat,    // modification times in even seconds, change times in hundredths
-  kExfat,  // hundredths
-  kOwn,    // a kernel file system whose change times are as fine as its modification times
-  kOther,  // in user space (FUSE) or not known: its change times may be finer
-};
-
 FileSystemKind file_system_kind(const std::string& path) {
   struct statfs fs {};
   if (::statfs(path.c_str(), &fs) != 0) return FileSystemKind::kOther;
@@ -362,34 +355,40 @@ FileSystemKind file_system_kind(const std::string& path) {
 
 }  // namespace
 
+std::int64_t time_tick(FileSystemKind kind, FileTime finest_change) {
+  const std::int64_t finest = tick_shown_by(finest_change);
+  switch (kind) {
+    case FileSystemKind::kFat:
+      return 2 * kSecond;
+    case FileSystemKind::kExfat:
+      return std::max<std::int64_t>(finest, 10'000'000);
+    case FileSystemKind::kOwn:
+      return finest;
+    case FileSystemKind::kOther:
+      break;
+  }
+  // Hundredths or whole seconds could be FAT's change and modification times
+  // seen through a layer that does not say so.
+  return finest < 10'000'000 ? finest : 2 * kSecond;
+}
+
 std::int64_t time_tick(const std::string& path, std::uint64_t device, FileTime change) {
   struct Device {
     std::uint64_t id;
     FileSystemKind kind;
-    std::int64_t finest;  // the finest tick that a change time on it showed
+    FileTime finest;  // the change time seen on it that showed the finest tick
   };
   static std::mutex mutex;
   static std::vector<Device> devices;
   std::lock_guard<std::mutex> lock(mutex);
   auto it = std::find_if(devices.begin(), devices.end(), [device](const Device& d) { return d.id == device; });
   if (it == devices.end()) {
-    devices.push_back({device, file_system_kind(path), kSecond});
+    devices.push_back({device, file_system_kind(path), change});
     it = devices.end() - 1;
+  } else if (tick_shown_by(change) < tick_shown_by(it->finest)) {
+    it->finest = change;
   }
-  it->finest = std::min(it->finest, tick_shown_by(change));
-  switch (it->kind) {
-    case FileSystemKind::kFat:
-      return 2 * kSecond;
-    case FileSystemKind::kExfat:
-      return std::max<std::int64_t>(it->finest, 10'000'000);
-    case FileSystemKind::kOwn:
-      return it->finest;
-    case FileSystemKind::kOther:
-      break;
-  }
-  // Hundredths or whole seconds could be FAT's change and modification times
-  // seen through a layer that does not say so.
-  return it->finest < 10'000'000 ? it->finest : 2 * kSecond;
+  return time_tick(it->kind, it->finest);
 }
 
 std::string create_directories_or_find_obstacle(const std::string& path, std::vector<std::string>* created) {

@@ -99,14 +99,28 @@ struct FileStamp {
 // none.
 std::optional<FileStamp> stamp(const std::string& path);
 
-// The tick of the file system that holds the file at `path` (on `device`),
-// in nanoseconds: a modification time it gives is a whole multiple of it (1
-// where it keeps nanoseconds, 1 000 000 000 where it keeps whole seconds,
-// 2 000 000 000 on FAT). Judged from what no tool can set: the change times
-// (`change`, the file's st_ctim) that the kernel stamps at the file system's
-// own precision, the finest seen on the device so far counting, and the kind
-// of file system. Where whole seconds cannot be told from FAT's two seconds
-// (a file system in user space, say), the coarser. Safe on any thread.
+// What a file system's kind tells of its times.
+enum class FileSystemKind {
+  kFat,    // modification times in even seconds, change times in hundredths
+  kExfat,  // hundredths
+  kOwn,    // a kernel file system whose change times are as fine as its modification times
+  kOther,  // in user space (FUSE) or not known: its change times may be finer
+};
+
+// The tick of a file system, in nanoseconds: a modification time it gives is
+// a whole multiple of it (1 where it keeps nanoseconds, 1 000 000 000 where
+// it keeps whole seconds, 2 000 000 000 on FAT). Judged from its kind and
+// from what no tool can set: the change times that the kernel stamps at the
+// file system's own precision, of which `finest_change` is the one seen so
+// far that shows the finest tick (a time whose nanoseconds end in fewer
+// zeros). Where whole seconds cannot be told from FAT's two seconds (a file
+// system in user space, say), the coarser.
+std::int64_t time_tick(FileSystemKind kind, FileTime finest_change);
+
+// The tick of the file system that holds the file at `path` (on `device`):
+// time_tick() above for the kind of that file system and the finest of the
+// change times (`change`, the file's st_ctim) seen on the device so far,
+// this one counting. Safe on any thread.
 std::int64_t time_tick(const std::string& path, std::uint64_t device, FileTime change);
 
 // The change test of a copy made from a file (a template's compiled copy):

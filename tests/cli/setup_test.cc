@@ -2,9 +2,7 @@
 // directories, and the tests look at what it prints and what it leaves behind.
 
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -650,22 +648,6 @@ TEST(SetupLaravel, FailedRunLeavesTheProjectAsItWas) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(snapshot(d), before);
   }
-}
-
-// Sets or clears a file's immutable flag (as chattr does): then not even root
-// may replace, rename or link it. False where the file system or the
-// process's rights do not allow it.
-bool set_immutable(const std::string& path, bool on) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (done) {
-    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(fd);
-  return done;
 }
 
 // A file that cannot be replaced, found only when the new files are moved

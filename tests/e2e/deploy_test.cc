@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -374,7 +373,16 @@ TEST_F(Deploy, ALinkMadeBeforeItsTargetIsNotFoundUntilTheTargetComes) {
 
   testing::WatchProcess watch(dir.path(), {"--watch", "1"});
   fs::create_symlink("d.html", dir / "src/c.html");
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // a pass or two
+  // Evidence of a pass that began after the link came and has ended: each
+  // edit of b.html is saved once the last one is compiled, so the pass that
+  // compiles it begins after the pass that compiled the last one ended. The
+  // pass of the first edit may have listed the folder before the link came;
+  // that of the second cannot have, and it is over once the third is compiled.
+  for (const char* edit : {"b2", "b3", "b4"}) {
+    dir.write("src/b.html", std::string("<p class=\"0{color:red}\">") + edit + "</p>");
+    ASSERT_TRUE(testing::eventually([&] { return dir.read("out/b.html").find(edit) != std::string::npos; }, 5))
+        << "the watch did not compile " << edit;
+  }
   ASSERT_TRUE(watch.running()) << "the watch ended";
   EXPECT_FALSE(dir.exists("out/c.html"));
   dir.write("src/d.html", "<p class=\"0{color:blue}\">d</p>");

@@ -224,7 +224,9 @@ TEST_F(Edges, AnInterruptDuringTheCommitPutsEveryOutputBack) {
       } else {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_THAT(dir.read("out/css/900123584.css"), HasSubstr(std::to_string(round) + "px"));
-        // The old files kept aside are left to the next run.
+        // The run is complete, and its few small temporary files went with it
+        // at once: nothing is left for the next run, which has nothing to do.
+        EXPECT_THAT(testing::leftovers(dir.path()), IsEmpty());
         EXPECT_EQ(build_ok({"--log"}), "");
       }
       EXPECT_THAT(dir.read("out/b.html"), HasSubstr("b</p>"));

@@ -123,6 +123,60 @@ TEST(FileTimes, CompareAsPairsAndShiftAcrossSeconds) {
   EXPECT_EQ(mtime(d / "f"), year_2300);
 }
 
+// FAT keeps even seconds whatever its change times show, exFAT hundredths at
+// best; a kernel file system keeps what its change times show, one in user
+// space too, unless they show no more than hundredths (FAT's change times
+// behind a layer that does not tell).
+TEST(TimeTick, FollowsTheKindAndTheFinestChangeTime) {
+  constexpr std::int64_t kSecond = 1'000'000'000;
+  const FileTime whole{1700000000, 0};
+  const FileTime hundredths{1700000000, 250'000'000};
+  const FileTime milliseconds{1700000000, 123'000'000};
+  const FileTime microseconds{1700000000, 123'456'000};
+  const FileTime nanoseconds{1700000000, 123'456'789};
+  const struct {
+    const char* name;
+    FileSystemKind kind;
+    FileTime finest_change;
+    std::int64_t tick;
+  } cases[] = {
+      {"FAT, whole seconds", FileSystemKind::kFat, whole, 2 * kSecond},
+      {"FAT, hundredths", FileSystemKind::kFat, hundredths, 2 * kSecond},
+      {"FAT, nanoseconds", FileSystemKind::kFat, nanoseconds, 2 * kSecond},
+      {"exFAT, whole seconds", FileSystemKind::kExfat, whole, kSecond},
+      {"exFAT, hundredths", FileSystemKind::kExfat, hundredths, 10'000'000},
+      {"exFAT, milliseconds", FileSystemKind::kExfat, milliseconds, 10'000'000},
+      {"exFAT, nanoseconds", FileSystemKind::kExfat, nanoseconds, 10'000'000},
+      {"kernel's own, whole seconds", FileSystemKind::kOwn, whole, kSecond},
+      {"kernel's own, hundredths", FileSystemKind::kOwn, hundredths, 10'000'000},
+      {"kernel's own, milliseconds", FileSystemKind::kOwn, milliseconds, 1'000'000},
+      {"kernel's own, microseconds", FileSystemKind::kOwn, microseconds, 1'000},
+      {"kernel's own, nanoseconds", FileSystemKind::kOwn, nanoseconds, 1},
+      {"FUSE or unknown, whole seconds", FileSystemKind::kOther, whole, 2 * kSecond},
+      {"FUSE or unknown, hundredths", FileSystemKind::kOther, hundredths, 2 * kSecond},
+      {"FUSE or unknown, milliseconds", FileSystemKind::kOther, milliseconds, 1'000'000},
+      {"FUSE or unknown, nanoseconds", FileSystemKind::kOther, nanoseconds, 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(time_tick(c.kind, c.finest_change), c.tick) << c.name;
+}
+
+// A device's tick comes from the finest change time seen on it so far: a
+// later whole-second one (a file touched within its second) does not make
+// it coarser, and another device's times count only for that one.
+TEST(TimeTick, RemembersTheFinestChangeTimeOfEachDevice) {
+  TempDir d;
+  // Ids that no mounted device has, so that no other file shares their memory.
+  const std::uint64_t device = ~std::uint64_t{0} - 1;
+  const std::uint64_t other_device = ~std::uint64_t{0} - 2;
+  const FileTime whole{1700000000, 0};
+  const FileTime nanoseconds{1700000001, 123'456'789};
+  const std::int64_t coarse = time_tick(d.path(), device, whole);
+  const std::int64_t fine = time_tick(d.path(), device, nanoseconds);
+  if (fine == coarse) GTEST_SKIP() << "the file system here keeps no time finer than its coarsest";
+  EXPECT_EQ(time_tick(d.path(), device, whole), fine);
+  EXPECT_EQ(time_tick(d.path(), other_device, whole), coarse);
+}
+
 // The copy written for a file keeps the time asked for; a copy kept aside
 // keeps the bytes, permission bits and times of its file.
 TEST(WriteTemp, GivesTheTimeAskedForAndCopyAsideKeepsTheFile) {

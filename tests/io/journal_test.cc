@@ -111,8 +111,8 @@ TEST(Journal, RecoveryReadsABoundedBeginningOfAnyJournal) {
   EXPECT_TRUE(dir.exists("out/.quillmora-tmp.99.1"));
 }
 
-// The one owner of a run's temporary files removes what is handed over; a
-// run that could not remove everything leaves the journal for the next one.
+// The one owner of a run's temporary files removes what is handed over, and
+// the journal goes with the last of them.
 TEST(Journal, RemovesWhatIsDiscardedAndGoesWithTheLastOfIt) {
   TempDir dir;
   {
@@ -128,6 +128,58 @@ TEST(Journal, RemovesWhatIsDiscardedAndGoesWithTheLastOfIt) {
     EXPECT_EQ(files(dir / "out"), std::set<std::string>{});
     EXPECT_TRUE(dir.exists("journal"));
   }
+  EXPECT_FALSE(dir.exists("journal"));
+}
+
+// A folder of a run's temporary files where nothing may be removed (it is
+// immutable: not even root may), until the test lets it go.
+class JournalWithAStuckFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir.write("out/.quillmora-tmp.5.0", "x");
+    dir.write("out/stuck/.quillmora-tmp.5.1", "x");
+    if (!quillmora::testing::set_immutable(dir / "out/stuck", true)) GTEST_SKIP() << "no immutable folders here";
+    stuck = true;
+  }
+  void TearDown() override { release(); }
+  void release() {
+    if (stuck) {
+      stuck = false;
+      ASSERT_TRUE(quillmora::testing::set_immutable(dir / "out/stuck", false));
+    }
+  }
+
+  TempDir dir;
+  bool stuck = false;
+};
+
+// A run that could not remove everything leaves the journal for the next
+// one, which removes the rest once it can.
+TEST_F(JournalWithAStuckFolder, ARunLeavesItsJournalToTheNextOneUntilAllIsRemoved) {
+  {
+    Journal journal(dir / "journal");
+    journal.note_directory(dir / "out");
+    journal.note_directory(dir / "out/stuck");
+    journal.discard(dir / "out/.quillmora-tmp.5.0");
+    journal.discard(dir / "out/stuck/.quillmora-tmp.5.1");
+    journal.finish();
+    EXPECT_FALSE(dir.exists("out/.quillmora-tmp.5.0"));
+    EXPECT_TRUE(dir.exists("out/stuck/.quillmora-tmp.5.1"));
+    EXPECT_TRUE(dir.exists("journal"));
+  }
+  EXPECT_TRUE(dir.exists("journal"));
+
+  const OutputFolders own{dir / "out", {}};
+  const Recovery blocked = recover_journal(dir / "journal", own);
+  EXPECT_TRUE(blocked.found);
+  EXPECT_THAT(blocked.failure, ::testing::StartsWith(dir / "journal: cannot remove what a stopped run left: "));
+  EXPECT_TRUE(dir.exists("journal"));
+
+  release();
+  const Recovery recovery = recover_journal(dir / "journal", own);
+  EXPECT_TRUE(recovery.found);
+  EXPECT_EQ(recovery.failure, "");
+  EXPECT_FALSE(dir.exists("out/stuck/.quillmora-tmp.5.1"));
   EXPECT_FALSE(dir.exists("journal"));
 }
 

@@ -57,6 +57,12 @@ RunResult run_quillmora_under(const std::vector<std::string>& prefix, const std:
 // Whether a program of that name is on PATH.
 bool have_program(const std::string& name);
 
+// Sets or clears the immutable flag of a file or folder (as chattr does):
+// then not even root may replace, rename or link it, nor add or remove
+// anything in the folder. False where the file system or the process's
+// rights do not allow it.
+bool set_immutable(const std::string& path, bool on);
+
 // Starts the built binary with `args` in `cwd` without waiting for it; its
 // output is discarded. Returns its process id.
 int start_quillmora(const std::string& cwd, const std::vector<std::string>& args = {});
