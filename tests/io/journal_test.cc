@@ -172,7 +172,7 @@ TEST_F(JournalWithAStuckFolder, ARunLeavesItsJournalToTheNextOneUntilAllIsRemove
   const OutputFolders own{dir / "out", {}};
   const Recovery blocked = recover_journal(dir / "journal", own);
   EXPECT_TRUE(blocked.found);
-  EXPECT_THAT(blocked.failure, ::testing::StartsWith(dir / "journal: cannot remove what a stopped run left: "));
+  EXPECT_EQ(blocked.failure, dir / "journal: cannot remove what a stopped run left: Operation not permitted");
   EXPECT_TRUE(dir.exists("journal"));
 
   release();
