@@ -629,6 +629,9 @@ TEST(SetupLaravel, FailedRunLeavesTheProjectAsItWas) {
          fs::remove(d / "app/Http/Middleware");
        },
        SMALL_FILES, "quillmora: app/Http/Middleware/QuillMora.php: cannot write: File too large\n"},
+      // The same where the run creates app/ and the folders below it.
+      {"middleware_over_the_size_limit_in_an_empty_project", [](const TempDir&) {}, SMALL_FILES,
+       "quillmora: app/Http/Middleware/QuillMora.php: cannot write: File too large\n"},
       // Fails after every file is written, when they are moved into place.
       {"directory_at_the_configuration",
        [](const TempDir& d) {

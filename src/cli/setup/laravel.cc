@@ -1,9 +1,11 @@
-#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cli/setup/setup.h"
+#include "error.h"
 #include "io/commit.h"
 #include "io/file.h"
 #include "service/file_manager.h"
@@ -172,37 +174,25 @@ void plan_middleware(Plan& plan) {
   if (install) plan.lines.push_back("  The QuillMora middleware has been created.");
 }
 
-// The directories that writing `files` creates, the deepest first: the
-// missing parents of every file, up to the first one that exists.
-std::vector<std::string> missing_directories(const std::vector<Plan::File>& files) {
-  std::vector<std::string> missing;
-  for (const Plan::File& file : files) {
-    for (std::string dir = io::parent_directory(file.path); dir != "." && dir != "/" && !io::is_directory(dir);
-         dir = io::parent_directory(dir)) {
-      if (std::find(missing.begin(), missing.end(), dir) == missing.end()) missing.push_back(dir);
-    }
-  }
-  // A directory's path is longer than its parent's.
-  std::stable_sort(missing.begin(), missing.end(),
-                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  return missing;
-}
-
 // Writes every file of the plan, all or none: each text is staged beside its
 // file, and the staged files are moved into place together. When a step
 // fails (a disk that is full, a file over the size limit), the files moved
 // so far are put back, and the directories created for the new files are
 // removed again.
 void write_files(const std::vector<Plan::File>& files) {
-  const std::vector<std::string> created = missing_directories(files);
+  std::vector<std::string> created;  // in the order made: a folder before those in it
   std::vector<io::StagedFile> staged;
   try {
+    for (const Plan::File& file : files) {
+      const std::string obstacle = io::create_directories_or_find_obstacle(io::parent_directory(file.path), &created);
+      if (!obstacle.empty()) throw Failure(obstacle + ": cannot create the directory: " + std::strerror(ENOTDIR));
+    }
     io::Stager stager;
     for (const Plan::File& file : files) staged.push_back(stager.take(stager.stage(file.path, file.text)));
     io::commit_staged(staged, {});
   } catch (...) {
     io::discard_staged(staged);
-    for (const std::string& dir : created) io::remove_empty_directory_quietly(dir);
+    for (auto dir = created.rbegin(); dir != created.rend(); ++dir) io::remove_empty_directory_quietly(*dir);
     throw;
   }
 }
