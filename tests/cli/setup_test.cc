@@ -3,11 +3,13 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -21,7 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "support/consistency.h"
 #include "support/harness.h"
+#include "support/processes.h"
 
 extern char** environ;
 
@@ -980,6 +984,85 @@ TEST(SetupVite, InstalledConfigurationBuilds) {
       << compiled;
   EXPECT_EQ(d.read("src/quillmora/" + id + ".css"), "body{margin:1px}");
   EXPECT_EQ(d.read("src/quillmora/" + id + ".js"), "window.ran=1");
+}
+
+// ---------------------------------------------------------------- stopped setups
+
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+// A project for each setup to be stopped in. The setups write new files and
+// (Vite, Laravel) replace files, in several folders, some made by the run.
+struct StoppedCase {
+  std::string name, what;
+  std::function<void(const TempDir&)> project;
+};
+
+const std::vector<StoppedCase>& stopped_cases() {
+  static const std::vector<StoppedCase> cases = {
+      {"html", "html", [](const TempDir&) {}},
+      {"php", "php", [](const TempDir&) {}},
+      {"vite", "vite",
+       [](const TempDir& d) {
+         d.write("vite.config.js",
+                 "import { defineConfig } from 'vite'\nexport default defineConfig({ plugins: [] })\n");
+         d.write("src/style.css", "a{}\n");
+         d.write("src/assets/app.css", "b{}\n");
+       }},
+      // A layout in a folder of its own, and no middleware folder yet.
+      {"laravel", "laravel",
+       [](const TempDir& d) {
+         write_laravel_project(d);
+         fs::remove(d / "app/Http/Middleware");
+       }},
+      {"laravel11", "laravel", [](const TempDir& d) { copy_fixture(d, "laravel11"); }},
+  };
+  return cases;
+}
+
+// What the setup makes of its project when nothing stops it.
+std::map<std::string, std::string> completed(const StoppedCase& c) {
+  TempDir d;
+  c.project(d);
+  const RunResult r = setup(d, c.what);
+  if (r.status != 0) throw std::runtime_error(c.name + " setup failed: " + r.err);
+  return snapshot(d);
+}
+
+RunResult setup_under(const std::vector<std::string>& prefix, const TempDir& d, const std::string& what) {
+  return run_quillmora_under(prefix, d.path(), {"--setup", what});
+}
+
+// A setup killed at any of its moves leaves temporary files: the new version
+// of the file it was moving, and the old versions of files it replaced. The
+// next run completes the setup and removes them, also from the folders it
+// has nothing left to write into.
+TEST(SetupStopped, RunAfterAKillCompletesTheSetupAndRemovesWhatTheKilledRunLeft) {
+  if (!can_trace()) GTEST_SKIP() << "needs strace";
+  for (const StoppedCase& c : stopped_cases()) {
+    const auto complete = completed(c);
+    int kills = 0;
+    // A new file is moved into place with rename; a file that the Laravel
+    // setup replaces trades places with its new version with renameat2.
+    for (const char* call : {"rename", "renameat2"}) {
+      for (int n = 1;; ++n) {
+        SCOPED_TRACE(c.name + ", killed at " + call + " " + std::to_string(n));
+        ASSERT_LE(n, 50);
+        TempDir d;
+        c.project(d);
+        const RunResult killed = setup_under(strace_signal(call, n, "KILL"), d, c.what);
+        if (killed.status == 0) break;  // past the last move
+        ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+        ++kills;
+        EXPECT_THAT(leftovers(d.path()), Not(IsEmpty()));
+        const RunResult rerun = setup(d, c.what);
+        ASSERT_EQ(rerun.status, 0) << rerun.err;
+        EXPECT_THAT(leftovers(d.path()), IsEmpty());
+        EXPECT_EQ(snapshot(d), complete);
+      }
+    }
+    EXPECT_GT(kills, 0) << c.name;
+  }
 }
 
 // ---------------------------------------------------------------- setup source tree

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -37,6 +38,10 @@ struct Plan {
   };
   std::vector<File> files;         // written together, all or none
   std::vector<std::string> lines;  // printed once the files are in place
+  // Every folder a run may write into, whether or not this one writes there:
+  // where a run killed while writing may have left temporary files.
+  std::vector<std::string> folders = {".", io::parent_directory(VIEW_CONFIG), io::parent_directory(KERNEL_FILE),
+                                      MIDDLEWARE_DIR, io::parent_directory(BOOTSTRAP_FILE)};
 };
 
 // Adds a file to write, and the line that reports it unless `line` is empty.
@@ -89,7 +94,14 @@ void plan_layouts(Plan& plan) {
     const std::string file = std::string(VIEWS_DIR) + "/" + path;
     const std::string text = io::read_text(file);
     const std::size_t head = text.find("</head>");
-    if (head == std::string::npos || text::contains(text, "QuillMora::head()")) continue;
+    if (head == std::string::npos) continue;
+    // The folder of every layout counts, of a marked one too: a run killed
+    // while marking it may have left a temporary file beside it.
+    const std::string folder = io::parent_directory(file);
+    if (std::find(plan.folders.begin(), plan.folders.end(), folder) == plan.folders.end()) {
+      plan.folders.push_back(folder);
+    }
+    if (text::contains(text, "QuillMora::head()")) continue;
     const std::string indent = head_indentation(text, head);
     add_file(plan, file, text::replace_all(text, "</head>", indent + HEAD_MARKER + indent + "</head>"),
              "  The " + path + " view layout has been modified.");
@@ -209,6 +221,7 @@ void laravel() {
     add_source(plan, "laravel/quillmora.json", "quillmora.json");
     plan.lines.push_back("  The quillmora.json QuillMora config file has been created.");
   }
+  remove_leftovers(plan.folders);
   write_files(plan.files);
   for (const std::string& line : plan.lines) print_line(line);
   print_line("\nOverview:\n  QuillMora is called automatically.\n");

@@ -40,6 +40,12 @@ std::string source_text(const std::string& source_path, const Replacements& repl
 
 std::string created_line(const std::string& dest_path) { return "  The " + dest_path + " file has been created."; }
 
+void remove_leftovers(const std::vector<std::string>& directories) {
+  for (const std::string& directory : directories) {
+    io::remove_leftover_temps(directory, io::TempOwners::kAnyLiveProcess);
+  }
+}
+
 void create_file(const std::string& source_path, const std::string& dest_path, const Replacements& replacements) {
   if (io::is_file(dest_path)) return;
   io::write_atomic(dest_path, source_text(source_path, replacements));

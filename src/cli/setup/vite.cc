@@ -141,6 +141,7 @@ void register_plugin(const std::string& config_path, std::string text) {
 
 void vite() {
   print_line("Setting up QuillMora on Vite:");
+  remove_leftovers({".", PLUGIN_DIR, "src", "src/assets"});
   // Vite needs no configuration file: without one, the project is a plain
   // one, written in TypeScript when it has a tsconfig.json, and it gets a
   // configuration that registers the plugin.
