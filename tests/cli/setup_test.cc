@@ -996,26 +996,29 @@ using ::testing::Not;
 struct StoppedCase {
   std::string name, what;
   std::function<void(const TempDir&)> project;
+  bool all_or_none;  // an interrupted run leaves the project as it was
 };
 
 const std::vector<StoppedCase>& stopped_cases() {
   static const std::vector<StoppedCase> cases = {
-      {"html", "html", [](const TempDir&) {}},
-      {"php", "php", [](const TempDir&) {}},
+      {"html", "html", [](const TempDir&) {}, false},
+      {"php", "php", [](const TempDir&) {}, false},
       {"vite", "vite",
        [](const TempDir& d) {
          d.write("vite.config.js",
                  "import { defineConfig } from 'vite'\nexport default defineConfig({ plugins: [] })\n");
          d.write("src/style.css", "a{}\n");
          d.write("src/assets/app.css", "b{}\n");
-       }},
+       },
+       false},
       // A layout in a folder of its own, and no middleware folder yet.
       {"laravel", "laravel",
        [](const TempDir& d) {
          write_laravel_project(d);
          fs::remove(d / "app/Http/Middleware");
-       }},
-      {"laravel11", "laravel", [](const TempDir& d) { copy_fixture(d, "laravel11"); }},
+       },
+       true},
+      {"laravel11", "laravel", [](const TempDir& d) { copy_fixture(d, "laravel11"); }, true},
   };
   return cases;
 }
@@ -1062,6 +1065,54 @@ TEST(SetupStopped, RunAfterAKillCompletesTheSetupAndRemovesWhatTheKilledRunLeft)
       }
     }
     EXPECT_GT(kills, 0) << c.name;
+  }
+}
+
+// SIGINT or SIGTERM at any write (of a file or of the output) or move of a
+// setup leaves no temporary file. Before the last move it ends the run as
+// interrupted, and the next run completes the setup; a Laravel run, whose
+// files go in together or not at all, leaves the project as it was. At the
+// last move or after it the setup is complete, and the run succeeds.
+TEST(SetupStopped, AnInterruptLeavesNoTemporaryFile) {
+  if (!can_trace()) GTEST_SKIP() << "needs strace";
+  for (const StoppedCase& c : stopped_cases()) {
+    const auto complete = completed(c);
+    TempDir traced;
+    c.project(traced);
+    const auto calls = traced_calls("write,rename,renameat2", traced.path(), {"--setup", c.what});
+    ASSERT_TRUE(calls) << c.name;
+    std::size_t last_move = 0;
+    for (std::size_t i = 0; i < calls->size(); ++i) {
+      if ((*calls)[i] != "write") last_move = i;
+    }
+    ASSERT_GT(last_move, 0u) << c.name;
+    for (const char* signal : {"INT", "TERM"}) {
+      std::map<std::string, int> seen;  // calls of each kind up to this one
+      for (std::size_t i = 0; i < calls->size(); ++i) {
+        const std::string& call = (*calls)[i];
+        const int n = ++seen[call];
+        SCOPED_TRACE(c.name + ", " + signal + " at " + call + " " + std::to_string(n) +
+                     (i == last_move ? " (the last move)" : ""));
+        TempDir d;
+        c.project(d);
+        const auto before = snapshot(d);
+        const RunResult r = setup_under(strace_signal(call, n, signal), d, c.what);
+        EXPECT_THAT(leftovers(d.path()), IsEmpty());
+        if (i >= last_move) {
+          EXPECT_EQ(r.status, 0) << r.err;
+          EXPECT_EQ(snapshot(d), complete);
+          continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "quillmora: interrupted\n");
+        if (c.all_or_none) {
+          EXPECT_EQ(snapshot(d), before);
+        }
+        const RunResult rerun = setup(d, c.what);
+        ASSERT_EQ(rerun.status, 0) << rerun.err;
+        EXPECT_EQ(snapshot(d), complete);
+      }
+    }
   }
 }
 

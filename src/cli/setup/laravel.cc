@@ -188,9 +188,9 @@ void plan_middleware(Plan& plan) {
 
 // Writes every file of the plan, all or none: each text is staged beside its
 // file, and the staged files are moved into place together. When a step
-// fails (a disk that is full, a file over the size limit), the files moved
-// so far are put back, and the directories created for the new files are
-// removed again.
+// fails (a disk that is full, a file over the size limit) or an interrupt
+// arrives before the last move, the files moved so far are put back, and the
+// directories created for the new files are removed again.
 void write_files(const std::vector<Plan::File>& files) {
   std::vector<std::string> created;  // in the order made: a folder before those in it
   std::vector<io::StagedFile> staged;
