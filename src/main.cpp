@@ -41,6 +41,10 @@ std::string first_value(const quillmora::OptionTable& options, const char* name)
 
 void setup(const std::string& arg) {
   using namespace quillmora;
+  // An interrupt only sets a flag, which a setup checks before each write and
+  // each move: it ends the setup with no temporary file left, unless it comes
+  // after the last move and finds the setup complete.
+  io::install_interrupt_handlers();
   if (arg == "html") {
     cli::setup::html();
   } else if (arg == "php") {

@@ -634,6 +634,8 @@ bool is_leftover_temp(std::string_view name, TempOwners owners) {
       return pid != ::getpid();
     case TempOwners::kAnyLiveProcess:
       return ::kill(pid, 0) != 0 && errno == ESRCH;
+    case TempOwners::kOtherLiveProcesses:
+      return pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH);
   }
   return false;
 }

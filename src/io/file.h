@@ -211,6 +211,11 @@ enum class TempOwners {
   // Any live process: no lock is held (a setup; a build may run meanwhile).
   // Only those of processes that have ended are left over.
   kAnyLiveProcess,
+  // Other live processes: no lock is held, and this process has made none
+  // yet (a setup, before its first write). Those of processes that have
+  // ended are left over, and so are those that name this process's id (an
+  // earlier process had it: a container gives every run the same one).
+  kOtherLiveProcesses,
 };
 
 // Whether `name` is a temporary file's name that is left over under `owners`.

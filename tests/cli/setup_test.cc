@@ -2,10 +2,12 @@
 // directories, and the tests look at what it prints and what it leaves behind.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -19,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "support/consistency.h"
 #include "support/harness.h"
+#include "support/processes.h"
 
 extern char** environ;
 
@@ -627,6 +631,9 @@ TEST(SetupLaravel, FailedRunLeavesTheProjectAsItWas) {
          fs::remove(d / "app/Http/Middleware");
        },
        SMALL_FILES, "quillmora: app/Http/Middleware/QuillMora.php: cannot write: File too large\n"},
+      // The same where the run creates app/ and the folders below it.
+      {"middleware_over_the_size_limit_in_an_empty_project", [](const TempDir&) {}, SMALL_FILES,
+       "quillmora: app/Http/Middleware/QuillMora.php: cannot write: File too large\n"},
       // Fails after every file is written, when they are moved into place.
       {"directory_at_the_configuration",
        [](const TempDir& d) {
@@ -959,6 +966,152 @@ TEST(SetupVite, InstalledConfigurationBuilds) {
       << compiled;
   EXPECT_EQ(d.read("src/quillmora/" + id + ".css"), "body{margin:1px}");
   EXPECT_EQ(d.read("src/quillmora/" + id + ".js"), "window.ran=1");
+}
+
+// ---------------------------------------------------------------- stopped setups
+
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+// A project for each setup to be stopped in. The setups write new files and
+// (Vite, Laravel) replace files, in several folders, some made by the run.
+struct StoppedCase {
+  std::string name, what;
+  std::function<void(const TempDir&)> project;
+  bool all_or_none;  // an interrupted run leaves the project as it was
+};
+
+const std::vector<StoppedCase>& stopped_cases() {
+  static const std::vector<StoppedCase> cases = {
+      {"html", "html", [](const TempDir&) {}, false},
+      {"php", "php", [](const TempDir&) {}, false},
+      {"vite", "vite",
+       [](const TempDir& d) {
+         d.write("vite.config.js",
+                 "import { defineConfig } from 'vite'\nexport default defineConfig({ plugins: [] })\n");
+         d.write("src/style.css", "a{}\n");
+         d.write("src/assets/app.css", "b{}\n");
+       },
+       false},
+      // A layout in a folder of its own, and no middleware folder yet.
+      {"laravel", "laravel",
+       [](const TempDir& d) {
+         write_laravel_project(d);
+         fs::remove(d / "app/Http/Middleware");
+       },
+       true},
+      {"laravel11", "laravel", [](const TempDir& d) { copy_fixture(d, "laravel11"); }, true},
+  };
+  return cases;
+}
+
+// What the setup makes of its project when nothing stops it.
+std::map<std::string, std::string> completed(const StoppedCase& c) {
+  TempDir d;
+  c.project(d);
+  const RunResult r = setup(d, c.what);
+  if (r.status != 0) throw std::runtime_error(c.name + " setup failed: " + r.err);
+  return snapshot(d);
+}
+
+RunResult setup_under(const std::vector<std::string>& prefix, const TempDir& d, const std::string& what) {
+  return run_quillmora_under(prefix, d.path(), {"--setup", what});
+}
+
+// A setup killed at any of its moves leaves temporary files: the new version
+// of the file it was moving, and the old versions of files it replaced. The
+// next run completes the setup and removes them, also from the folders it
+// has nothing left to write into.
+TEST(SetupStopped, RunAfterAKillCompletesTheSetupAndRemovesWhatTheKilledRunLeft) {
+  if (!can_trace()) GTEST_SKIP() << "needs strace";
+  for (const StoppedCase& c : stopped_cases()) {
+    const auto complete = completed(c);
+    int kills = 0;
+    // A new file is moved into place with rename; a file that the Laravel
+    // setup replaces trades places with its new version with renameat2.
+    for (const char* call : {"rename", "renameat2"}) {
+      for (int n = 1;; ++n) {
+        SCOPED_TRACE(c.name + ", killed at " + call + " " + std::to_string(n));
+        ASSERT_LE(n, 50);
+        TempDir d;
+        c.project(d);
+        const RunResult killed = setup_under(strace_signal(call, n, "KILL"), d, c.what);
+        if (killed.status == 0) break;  // past the last move
+        ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+        ++kills;
+        EXPECT_THAT(leftovers(d.path()), Not(IsEmpty()));
+        const RunResult rerun = setup(d, c.what);
+        ASSERT_EQ(rerun.status, 0) << rerun.err;
+        EXPECT_THAT(leftovers(d.path()), IsEmpty());
+        EXPECT_EQ(snapshot(d), complete);
+      }
+    }
+    EXPECT_GT(kills, 0) << c.name;
+  }
+}
+
+// A container gives every run the same process id: what a killed setup left
+// under that id is removed by the next setup, which has it too.
+TEST(SetupStopped, ARerunWithTheKilledRunsProcessIdRemovesWhatItLeft) {
+  if (!have_program("unshare") || std::system("unshare --pid --fork true 2>/dev/null") != 0) {
+    GTEST_SKIP() << "needs a process id namespace (unshare --pid, as root)";
+  }
+  TempDir d;
+  // As a setup killed in a container, where it was process 1, leaves them.
+  d.write(".quillmora-tmp.1.0", "{\"in_directory\": \"old\"}");
+  d.write("view/.quillmora-tmp.1.1", "<p>old</p>");
+  const RunResult r = setup_under({"unshare", "--pid", "--fork"}, d, "html");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(leftovers(d.path()), IsEmpty());
+  EXPECT_TRUE(d.exists("view/index.html"));
+}
+
+// SIGINT or SIGTERM at any write (of a file or of the output) or move of a
+// setup leaves no temporary file. Before the last move it ends the run as
+// interrupted, and the next run completes the setup; a Laravel run, whose
+// files go in together or not at all, leaves the project as it was. At the
+// last move or after it the setup is complete, and the run succeeds.
+TEST(SetupStopped, AnInterruptLeavesNoTemporaryFile) {
+  if (!can_trace()) GTEST_SKIP() << "needs strace";
+  for (const StoppedCase& c : stopped_cases()) {
+    const auto complete = completed(c);
+    TempDir traced;
+    c.project(traced);
+    const auto calls = traced_calls("write,rename,renameat2", traced.path(), {"--setup", c.what});
+    ASSERT_TRUE(calls) << c.name;
+    std::size_t last_move = 0;
+    for (std::size_t i = 0; i < calls->size(); ++i) {
+      if ((*calls)[i] != "write") last_move = i;
+    }
+    ASSERT_GT(last_move, 0u) << c.name;
+    for (const char* signal : {"INT", "TERM"}) {
+      std::map<std::string, int> seen;  // calls of each kind up to this one
+      for (std::size_t i = 0; i < calls->size(); ++i) {
+        const std::string& call = (*calls)[i];
+        const int n = ++seen[call];
+        SCOPED_TRACE(c.name + ", " + signal + " at " + call + " " + std::to_string(n) +
+                     (i == last_move ? " (the last move)" : ""));
+        TempDir d;
+        c.project(d);
+        const auto before = snapshot(d);
+        const RunResult r = setup_under(strace_signal(call, n, signal), d, c.what);
+        EXPECT_THAT(leftovers(d.path()), IsEmpty());
+        if (i >= last_move) {
+          EXPECT_EQ(r.status, 0) << r.err;
+          EXPECT_EQ(snapshot(d), complete);
+          continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "quillmora: interrupted\n");
+        if (c.all_or_none) {
+          EXPECT_EQ(snapshot(d), before);
+        }
+        const RunResult rerun = setup(d, c.what);
+        ASSERT_EQ(rerun.status, 0) << rerun.err;
+        EXPECT_EQ(snapshot(d), complete);
+      }
+    }
+  }
 }
 
 // ---------------------------------------------------------------- setup source tree

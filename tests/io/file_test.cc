@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <string>
 
@@ -72,8 +73,9 @@ TEST(WriteTemp, StagesBesideTheTargetUntilCommitted) {
 
 // Which temporary files are left over depends on who may still use one:
 // nobody (a run's recovery under the lock), this process (a run writing
-// under the lock), any live process (a setup, without the lock). Folders of
-// that name (what a run moved aside) go with what is in them.
+// under the lock), any live process (a stager without the lock), other live
+// processes (a setup before its first write). Folders of that name (what a
+// run moved aside) go with what is in them.
 TEST(LeftoverTemps, GoByWhoMayStillUseThem) {
   // No process has a pid this large (the kernel's limit is far below it).
   const std::string dead = ".quillmora-tmp.999999999.";
@@ -81,29 +83,28 @@ TEST(LeftoverTemps, GoByWhoMayStillUseThem) {
   const std::string live = ".quillmora-tmp.1.";  // pid 1 is always alive
   const struct {
     std::string name;
-    bool by_none, by_this_process, by_any_live_process;  // removed under each
+    // Removed under kNone, kThisProcess, kAnyLiveProcess, kOtherLiveProcesses.
+    std::array<bool, 4> removed;
   } cases[] = {
-      {dead + "0", true, true, true},
-      {dead + "folder", false, false, false},  // not a name write_temp gives
-      {ours + "3", true, false, false},
-      {live + "0", true, true, false},
-      {".quillmora-tmp.999999999", false, false, false},
-      {".quillmora-tmp.9999999999.0", false, false, false},  // no pid has ten digits
-      {"999999999.0", false, false, false},
-      {"a.html", false, false, false},
+      {dead + "0", {true, true, true, true}},
+      {dead + "folder", {false, false, false, false}},  // not a name write_temp gives
+      {ours + "3", {true, false, false, true}},
+      {live + "0", {true, true, false, false}},
+      {".quillmora-tmp.999999999", {false, false, false, false}},
+      {".quillmora-tmp.9999999999.0", {false, false, false, false}},  // no pid has ten digits
+      {"999999999.0", {false, false, false, false}},
+      {"a.html", {false, false, false, false}},
   };
-  for (const TempOwners owners : {TempOwners::kNone, TempOwners::kThisProcess, TempOwners::kAnyLiveProcess}) {
-    SCOPED_TRACE(static_cast<int>(owners));
+  const TempOwners all[] = {TempOwners::kNone, TempOwners::kThisProcess, TempOwners::kAnyLiveProcess,
+                            TempOwners::kOtherLiveProcesses};
+  for (std::size_t o = 0; o < std::size(all); ++o) {
+    const TempOwners owners = all[o];
+    SCOPED_TRACE(o);
     TempDir d;
     for (const auto& c : cases) d.write("out/" + c.name, "x");
     d.write("out/" + dead + "5/inside.html", "x");  // a folder moved aside
     remove_leftover_temps(d / "out", owners);
-    for (const auto& c : cases) {
-      const bool removed = owners == TempOwners::kNone          ? c.by_none
-                           : owners == TempOwners::kThisProcess ? c.by_this_process
-                                                                : c.by_any_live_process;
-      EXPECT_EQ(d.exists("out/" + c.name), !removed) << c.name;
-    }
+    for (const auto& c : cases) EXPECT_EQ(d.exists("out/" + c.name), !c.removed[o]) << c.name;
     EXPECT_FALSE(d.exists("out/" + dead + "5"));
     remove_leftover_temps(d / "missing", owners);  // nothing to list, nothing thrown
   }

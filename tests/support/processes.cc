@@ -57,6 +57,37 @@ int calls_at_start(const std::string& call) {
   return count;
 }
 
+std::optional<std::vector<std::string>> traced_calls(const std::string& calls, const std::string& cwd,
+                                                     const std::vector<std::string>& args) {
+  char trace[] = "/tmp/quillmora-trace-XXXXXX";
+  const int fd = ::mkstemp(trace);
+  if (fd < 0) return std::nullopt;
+  ::close(fd);
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const RunResult r = run_quillmora_under({"env", "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") +
+                                                      ":detect_leaks=0",
+                                           "strace", "-f", "-o", trace, "-e", "trace=" + calls},
+                                          cwd, args);
+  std::optional<std::vector<std::string>> found;
+  if (r.status == 0) {
+    found.emplace();
+    std::ifstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+      // "<pid> <call>(<arguments>) = <result>"; the lines of signals and of
+      // the end of a process begin with other characters.
+      const std::size_t start = line.find_first_not_of("0123456789 ");
+      const std::size_t paren = line.find('(', start);
+      if (start == std::string::npos || paren == std::string::npos) continue;
+      const std::string name = line.substr(start, paren - start);
+      if (!name.empty() && name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos) {
+        found->push_back(name);
+      }
+    }
+  }
+  ::unlink(trace);
+  return found;
+}
+
 std::optional<std::vector<std::string>> as_another_user(const std::string& dir) {
   if (::geteuid() != 0) return std::vector<std::string>{};
   if (!have_program("setpriv")) return std::nullopt;

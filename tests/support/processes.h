@@ -28,6 +28,12 @@ std::vector<std::string> strace_signal(const std::string& call, int n, const cha
 // the program's own calls starts from.
 int calls_at_start(const std::string& call);
 
+// The calls among `calls` ("write,rename", say) that the program makes, in
+// their order, run to its end with `args` in `cwd`: the points at which a
+// test can stop it. Nothing when the run fails.
+std::optional<std::vector<std::string>> traced_calls(const std::string& calls, const std::string& cwd,
+                                                     const std::vector<std::string>& args);
+
 // The words that run the program as the user nobody (setpriv), so that file
 // permissions apply: empty when the tests do not run as root (they apply
 // then), nothing when it cannot be done here. `dir` is made readable by all.

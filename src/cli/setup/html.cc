@@ -5,6 +5,7 @@ namespace quillmora::cli::setup {
 
 void html() {
   print_line("Creating a basic QuillMora example in Plain Html:");
+  remove_leftovers({".", "view"});
   create_dir("view");
   create_file("html/index.html", "view/index.html", {{"SETUP_VERSION", VERSION}});
   create_file("html/quillmora.json", "quillmora.json");

@@ -1,9 +1,12 @@
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cli/setup/setup.h"
+#include "error.h"
 #include "io/commit.h"
 #include "io/file.h"
 #include "service/file_manager.h"
@@ -35,6 +38,10 @@ struct Plan {
   };
   std::vector<File> files;         // written together, all or none
   std::vector<std::string> lines;  // printed once the files are in place
+  // Every folder a run may write into, whether or not this one writes there:
+  // where a run killed while writing may have left temporary files.
+  std::vector<std::string> folders = {".", io::parent_directory(VIEW_CONFIG), io::parent_directory(KERNEL_FILE),
+                                      MIDDLEWARE_DIR, io::parent_directory(BOOTSTRAP_FILE)};
 };
 
 // Adds a file to write, and the line that reports it unless `line` is empty.
@@ -87,7 +94,14 @@ void plan_layouts(Plan& plan) {
     const std::string file = std::string(VIEWS_DIR) + "/" + path;
     const std::string text = io::read_text(file);
     const std::size_t head = text.find("</head>");
-    if (head == std::string::npos || text::contains(text, "QuillMora::head()")) continue;
+    if (head == std::string::npos) continue;
+    // The folder of every layout counts, of a marked one too: a run killed
+    // while marking it may have left a temporary file beside it.
+    const std::string folder = io::parent_directory(file);
+    if (std::find(plan.folders.begin(), plan.folders.end(), folder) == plan.folders.end()) {
+      plan.folders.push_back(folder);
+    }
+    if (text::contains(text, "QuillMora::head()")) continue;
     const std::string indent = head_indentation(text, head);
     add_file(plan, file, text::replace_all(text, "</head>", indent + HEAD_MARKER + indent + "</head>"),
              "  The " + path + " view layout has been modified.");
@@ -172,37 +186,25 @@ void plan_middleware(Plan& plan) {
   if (install) plan.lines.push_back("  The QuillMora middleware has been created.");
 }
 
-// The directories that writing `files` creates, the deepest first: the
-// missing parents of every file, up to the first one that exists.
-std::vector<std::string> missing_directories(const std::vector<Plan::File>& files) {
-  std::vector<std::string> missing;
-  for (const Plan::File& file : files) {
-    for (std::string dir = io::parent_directory(file.path); dir != "." && dir != "/" && !io::is_directory(dir);
-         dir = io::parent_directory(dir)) {
-      if (std::find(missing.begin(), missing.end(), dir) == missing.end()) missing.push_back(dir);
-    }
-  }
-  // A directory's path is longer than its parent's.
-  std::stable_sort(missing.begin(), missing.end(),
-                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  return missing;
-}
-
 // Writes every file of the plan, all or none: each text is staged beside its
 // file, and the staged files are moved into place together. When a step
-// fails (a disk that is full, a file over the size limit), the files moved
-// so far are put back, and the directories created for the new files are
-// removed again.
+// fails (a disk that is full, a file over the size limit) or an interrupt
+// arrives before the last move, the files moved so far are put back, and the
+// directories created for the new files are removed again.
 void write_files(const std::vector<Plan::File>& files) {
-  const std::vector<std::string> created = missing_directories(files);
+  std::vector<std::string> created;  // in the order made: a folder before those in it
   std::vector<io::StagedFile> staged;
   try {
+    for (const Plan::File& file : files) {
+      const std::string obstacle = io::create_directories_or_find_obstacle(io::parent_directory(file.path), &created);
+      if (!obstacle.empty()) throw Failure(obstacle + ": cannot create the directory: " + std::strerror(ENOTDIR));
+    }
     io::Stager stager;
     for (const Plan::File& file : files) staged.push_back(stager.take(stager.stage(file.path, file.text)));
     io::commit_staged(staged, {});
   } catch (...) {
     io::discard_staged(staged);
-    for (const std::string& dir : created) io::remove_empty_directory_quietly(dir);
+    for (auto dir = created.rbegin(); dir != created.rend(); ++dir) io::remove_empty_directory_quietly(*dir);
     throw;
   }
 }
@@ -219,6 +221,7 @@ void laravel() {
     add_source(plan, "laravel/quillmora.json", "quillmora.json");
     plan.lines.push_back("  The quillmora.json QuillMora config file has been created.");
   }
+  remove_leftovers(plan.folders);
   write_files(plan.files);
   for (const std::string& line : plan.lines) print_line(line);
   print_line("\nOverview:\n  QuillMora is called automatically.\n");

@@ -5,6 +5,7 @@ namespace quillmora::cli::setup {
 
 void php() {
   print_line("Creating a basic QuillMora example in Vanilla Php:");
+  remove_leftovers({".", "view"});
   create_dir("view");
   create_dir("storage/quillmora");
   create_file("php/QuillMora.php", "QuillMora.php", php_runner());

@@ -1,6 +1,7 @@
 #include "cli/setup/setup.h"
 
 #include "io/file.h"
+#include "io/interrupt.h"
 #include "service/output.h"
 #include "text/replace.h"
 
@@ -40,9 +41,27 @@ std::string source_text(const std::string& source_path, const Replacements& repl
 
 std::string created_line(const std::string& dest_path) { return "  The " + dest_path + " file has been created."; }
 
+void write_file(const std::string& path, std::string_view text) {
+  io::throw_if_interrupted();
+  // write_temp also stops at an interrupt between the pieces it writes, and
+  // removes its file then.
+  const std::string temp = io::write_temp(path, text);
+  if (io::interrupted()) {
+    io::remove_quietly(temp);
+    io::throw_if_interrupted();
+  }
+  io::commit(temp, path);
+}
+
+void remove_leftovers(const std::vector<std::string>& directories) {
+  for (const std::string& directory : directories) {
+    io::remove_leftover_temps(directory, io::TempOwners::kOtherLiveProcesses);
+  }
+}
+
 void create_file(const std::string& source_path, const std::string& dest_path, const Replacements& replacements) {
   if (io::is_file(dest_path)) return;
-  io::write_atomic(dest_path, source_text(source_path, replacements));
+  write_file(dest_path, source_text(source_path, replacements));
   print_line(created_line(dest_path));
 }
 

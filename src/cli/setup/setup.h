@@ -26,6 +26,20 @@ std::string source_text(const std::string& source_path, const Replacements& repl
 // The line that reports a file installed at dest_path.
 std::string created_line(const std::string& dest_path);
 
+// Writes `text` to a temporary file beside `path` and moves it onto `path`.
+// An interrupt that arrives before the move removes the temporary file and
+// throws Failure("interrupted"), with `path` as it was. One that arrives
+// during the move or after it is left to the next write, which then does not
+// begin: an interrupt at the last move of a setup finds the setup complete.
+void write_file(const std::string& path, std::string_view text);
+
+// Removes what setups killed while writing left in each of `directories`:
+// the temporary files of processes that have ended. Those of a live process
+// stay (a build may be writing there meanwhile). A directory that is not
+// there is passed over. Called before a setup writes, with every directory
+// it may write into, whether or not this run writes there.
+void remove_leftovers(const std::vector<std::string>& directories);
+
 // Installs source_text(source_path, replacements) at dest_path and reports
 // it, unless a file is there already.
 void create_file(const std::string& source_path, const std::string& dest_path,

@@ -90,7 +90,7 @@ void add_stylesheet_import(const std::string& dir, const std::string& subpath) {
     if (!io::is_file(path)) continue;
     const std::string text = io::read_text(path);
     if (text::contains(text, "quillmora")) return;
-    io::write_atomic(path, "@import'./" + subpath + "quillmora.css';\n" + text);
+    write_file(path, "@import'./" + subpath + "quillmora.css';\n" + text);
     print_line("  QuillMora import added to " + path + ".");
     return;
   }
@@ -115,7 +115,7 @@ bool insert_after_first(std::string& text, std::initializer_list<std::string_vie
 // plugin list is left for the user to edit.
 void register_plugin(const std::string& config_path, std::string text) {
   if (text::contains(text, OLD_IMPORT)) {
-    io::write_atomic(config_path, text::replace_all(text, OLD_IMPORT, "import quillmora from '" + MODULE_PATH + "'"));
+    write_file(config_path, text::replace_all(text, OLD_IMPORT, "import quillmora from '" + MODULE_PATH + "'"));
     print_line("  QuillMora plugin now imported from " + MODULE_PATH + " in " + config_path + ".");
     return;
   }
@@ -131,7 +131,7 @@ void register_plugin(const std::string& config_path, std::string text) {
   const bool placed = common_js ? insert_after_first(text, {"require('vite')", "require(\"vite\")"}, "\n" + import_line)
                                 : insert_after_first(text, {"'vite'", "\"vite\""}, "\n" + import_line);
   if (!placed) text.insert(0, import_line + "\n");
-  io::write_atomic(config_path, text);
+  write_file(config_path, text);
   // The report names vite.config.js whatever the configuration's name:
   // scripts that drive the setup match this exact line.
   print_line("  QuillMora plugin added to vite.config.js.");
@@ -141,6 +141,7 @@ void register_plugin(const std::string& config_path, std::string text) {
 
 void vite() {
   print_line("Setting up QuillMora on Vite:");
+  remove_leftovers({".", PLUGIN_DIR, "src", "src/assets"});
   // Vite needs no configuration file: without one, the project is a plain
   // one, written in TypeScript when it has a tsconfig.json, and it gets a
   // configuration that registers the plugin.
