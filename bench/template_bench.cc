@@ -18,6 +18,11 @@
 namespace quillmora {
 namespace {
 
+// The whole file at once: written beside `path`, then moved onto it.
+void write_whole(const std::string& path, std::string_view data) {
+  quillmora::io::commit(quillmora::io::write_temp(path, data), path);
+}
+
 // About 6 KB: 40 class attributes holding rules (numeric, ranges, named
 // breakpoints, suffixes, container queries, references, strings and urls),
 // text, a marked style block and a marked script block.
@@ -65,7 +70,7 @@ void BM_CompileTemplate(benchmark::State& state) {
   for (int v = 0; v < variants; ++v) {
     const std::string text = page(v);
     bytes += text.size();
-    io::write_atomic(dir + "/p" + std::to_string(v) + ".html", text);
+    write_whole(dir + "/p" + std::to_string(v) + ".html", text);
   }
   const Config config = bench_config(dir);
   const std::string time = "1700000000";

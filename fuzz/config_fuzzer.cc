@@ -18,6 +18,11 @@
 
 namespace {
 
+// The whole file at once: written beside `path`, then moved onto it.
+void write_whole(const std::string& path, std::string_view data) {
+  quillmora::io::commit(quillmora::io::write_temp(path, data), path);
+}
+
 void check(bool condition, const char* what) {
   if (!condition) {
     std::fprintf(stderr, "invariant broken: %s\n", what);
@@ -55,7 +60,7 @@ void enter_scratch_directory() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quillmora;
   enter_scratch_directory();
-  io::write_atomic("quillmora.json", std::string_view(reinterpret_cast<const char*>(data), size));
+  write_whole("quillmora.json", std::string_view(reinterpret_cast<const char*>(data), size));
   try {
     const Config c = config("quillmora.json");
     for (const std::string* path : {&c.in_directory, &c.out_directory, &c.css_directory, &c.js_directory, &c.css_file})

@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   if (!text::is_valid_utf8(input)) return 0;
   const Config& config = fuzz_config();
-  io::write_atomic(config.in_directory + "/t.html", input);
+  io::commit(io::write_temp(config.in_directory + "/t.html", input), config.in_directory + "/t.html");
 
   const std::string time = "1700000000";
   const CompileContext context{config, time};

@@ -710,7 +710,6 @@ void commit(const std::string& temp_path, const std::string& target) {
   }
 }
 
-void write_atomic(const std::string& target, std::string_view data) { commit(write_temp(target, data), target); }
 
 
 std::string executable_directory() {

@@ -258,9 +258,6 @@ std::optional<std::vector<TreeEntry>> list_tree(const std::string& path);
 // target is replaced in one step and never seen half-written).
 void commit(const std::string& temp_path, const std::string& target);
 
-// write_temp followed by commit; on failure the temporary file is removed.
-void write_atomic(const std::string& target, std::string_view data);
-
 // Directory of the running executable (from /proc/self/exe).
 std::string executable_directory();
 

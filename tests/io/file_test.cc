@@ -45,20 +45,6 @@ TEST(ReadBytes, ReadsWholeFilesOfAnySize) {
   }
 }
 
-TEST(WriteAtomic, ReplacesWholeAndLeavesNoTemporaryFile) {
-  TempDir d;
-  d.write("out/x.html", "old");
-  write_atomic(d / "out/x.html", "new content");
-  EXPECT_EQ(d.read("out/x.html"), "new content");
-  int entries = 0;
-  for (const auto& e : std::filesystem::directory_iterator(d / "out")) {
-    ++entries;
-    EXPECT_EQ(e.path().filename(), "x.html");
-  }
-  EXPECT_EQ(entries, 1);
-  EXPECT_THROW(write_atomic(d / "missing-dir/x.html", "x"), Failure);
-}
-
 TEST(WriteTemp, StagesBesideTheTargetUntilCommitted) {
   TempDir d;
   d.write("x.css", "before");
@@ -69,6 +55,16 @@ TEST(WriteTemp, StagesBesideTheTargetUntilCommitted) {
   commit(temp, d / "x.css");
   EXPECT_EQ(d.read("x.css"), "after");
   EXPECT_FALSE(std::filesystem::exists(temp));
+  EXPECT_THROW(write_temp(d / "missing-dir/x.html", "x"), Failure);
+  // A move that fails takes its temporary file with it.
+  const std::string orphan = write_temp(d / "x.css", "lost");
+  EXPECT_THROW(commit(orphan, d / "missing-dir/x.css"), Failure);
+  int entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(d.path())) {
+    ++entries;
+    EXPECT_EQ(e.path().filename(), "x.css");
+  }
+  EXPECT_EQ(entries, 1);
 }
 
 // Which temporary files are left over depends on who may still use one:

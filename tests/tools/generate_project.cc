@@ -19,6 +19,11 @@
 
 namespace {
 
+// The whole file at once: written beside `path`, then moved onto it.
+void write_whole(const std::string& path, std::string_view data) {
+  quillmora::io::commit(quillmora::io::write_temp(path, data), path);
+}
+
 const char* const kProperties[] = {
     "color", "background-color", "margin", "margin-top", "margin-bottom", "padding", "padding-left",
     "padding-right", "font-size", "font-weight", "line-height", "display", "width", "max-width", "height",
@@ -139,7 +144,7 @@ int main(int argc, char** argv) {
   std::mt19937 rng(argc > 3 ? static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)) : 4u);
   try {
     quillmora::io::create_directories(dir + "/src");
-    quillmora::io::write_atomic(
+    write_whole(
         dir + "/quillmora.json",
         "{\n  \"in_directory\": \"src\",\n  \"out_directory\": \"dist\",\n  \"css_directory\": \"dist/css\",\n"
         "  \"js_directory\": \"dist/js\",\n  \"css_file\": \"dist/app.css\",\n  \"extensions\": [\".html\"],\n"
@@ -150,7 +155,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < n; ++i) {
       const std::string sub = cat(dir, "/src/section-", std::to_string(i / 100));
       if (i % 100 == 0) quillmora::io::create_directories(sub);
-      quillmora::io::write_atomic(cat(sub, "/page-", std::to_string(i), ".html"), make_template(rng, pool, i));
+      write_whole(cat(sub, "/page-", std::to_string(i), ".html"), make_template(rng, pool, i));
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "generate_project: %s\n", e.what());

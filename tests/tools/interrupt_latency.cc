@@ -35,6 +35,11 @@
 
 namespace {
 
+// The whole file at once: written beside `path`, then moved onto it.
+void write_whole(const std::string& path, std::string_view data) {
+  quillmora::io::commit(quillmora::io::write_temp(path, data), path);
+}
+
 std::string big_template() {
   std::string t;
   for (int i = 0; i < 150000; ++i) {
@@ -74,11 +79,11 @@ int finish(pid_t pid) {
 
 int large_template(const std::string& program, const std::string& dir) {
   std::filesystem::create_directories(dir + "/src");
-  quillmora::io::write_atomic(
+  write_whole(
       dir + "/quillmora.json",
       R"({"in_directory":"src","out_directory":"out","css_directory":"out/css","js_directory":"out/js",)"
       R"("css_file":"out/app.css","extensions":[".html"],"css_include":"","js_include":""})");
-  quillmora::io::write_atomic(dir + "/src/big.html", big_template());
+  write_whole(dir + "/src/big.html", big_template());
 
   double largest = 0;
   for (int delay_ms = 20; delay_ms <= 1500; delay_ms += 70) {
