@@ -22,6 +22,7 @@
 #include "support/consistency.h"
 #include "support/harness.h"
 #include "support/processes.h"
+#include "support/project_test.h"
 
 namespace quillmora {
 namespace {
@@ -33,28 +34,16 @@ using ::testing::EndsWith;
 using ::testing::StartsWith;
 using testing::RunResult;
 using testing::TempDir;
+using testing::count_lines;
+using testing::sh;
 
 constexpr const char* kConfig = testing::kProjectConfig;
 
 // The id of src/a.html, which names its css and js files.
 constexpr const char* kIdOfA = "900123584";
 
-int lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
-
-void sh(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
-
-class Deploy : public ::testing::Test {
+class Deploy : public testing::ProjectTest {
  protected:
-  Deploy() { dir.write("quillmora.json", kConfig); }
-
-  std::string build_in(const std::string& project, std::vector<std::string> args = {}) {
-    const RunResult r = testing::run_quillmora(project, std::move(args));
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    return r.out;
-  }
-  std::string build_ok(std::vector<std::string> args = {}) { return build_in(dir.path(), std::move(args)); }
-
   // A small site: a page with a style and a script block, one in a folder,
   // and one without any rule.
   void write_site() {
@@ -63,8 +52,6 @@ class Deploy : public ::testing::Test {
     dir.write("src/sub/b.html", "<p class=\"0{margin:0}\">b</p>");
     dir.write("src/c.html", "<p>plain</p>");
   }
-
-  TempDir dir;
 };
 
 // Tar and zip keep whole seconds: a template and its copy unpacked from one
@@ -140,7 +127,7 @@ TEST_F(Deploy, WhatAStoppedRunLeftDoesNotStopAReadOnlySite) {
   EXPECT_EQ(write.status, 1);
   EXPECT_THAT(write.err, StartsWith("quillmora: out/.quillmora-journal: "));
   EXPECT_THAT(write.err, HasSubstr("Permission denied"));
-  EXPECT_EQ(lines(write.err), 1) << write.err;
+  EXPECT_EQ(count_lines(write.err), 1) << write.err;
 
   sh("chmod -R u+w '" + dir.path() + "/out'");
   EXPECT_EQ(build_ok({"--log", "path"}), "sub/b.html\n");

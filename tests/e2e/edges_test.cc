@@ -30,6 +30,7 @@
 #include "support/consistency.h"
 #include "support/harness.h"
 #include "support/processes.h"
+#include "support/project_test.h"
 
 namespace quillmora {
 namespace {
@@ -48,19 +49,7 @@ using testing::eventually;
 using testing::strace_signal;
 using testing::WatchProcess;
 
-class Edges : public ::testing::Test {
- protected:
-  Edges() { dir.write("quillmora.json", kConfig); }
-
-  std::string build_ok(std::vector<std::string> args = {}) {
-    const RunResult r = testing::run_quillmora(dir.path(), std::move(args));
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    return r.out;
-  }
-
-  TempDir dir;
-};
+using Edges = testing::ProjectTest;
 
 // A kill between two moves of the commit, at any of them, never leaves a
 // compiled copy without its own css file, and the next run leaves every copy

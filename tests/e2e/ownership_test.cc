@@ -20,6 +20,7 @@
 #include "support/consistency.h"
 #include "support/harness.h"
 #include "support/processes.h"
+#include "support/project_test.h"
 
 namespace quillmora {
 namespace {
@@ -29,27 +30,15 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testing::RunResult;
 using testing::TempDir;
+using testing::count_lines;
+using testing::sh;
 
 constexpr const char* kConfig = testing::kProjectConfig;
 
-int lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
-
-void sh(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
-
 std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
-class Ownership : public ::testing::Test {
+class Ownership : public testing::ProjectTest {
  protected:
-  Ownership() { dir.write("quillmora.json", kConfig); }
-
-  std::string build_in(const std::string& project, std::vector<std::string> args = {}) {
-    const RunResult r = testing::run_quillmora(project, std::move(args));
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    return r.out;
-  }
-  std::string build_ok(std::vector<std::string> args = {}) { return build_in(dir.path(), std::move(args)); }
-
   // A run that must stop at what it does not own: one line naming it, and
   // nothing changed.
   void expect_refused(const std::string& names) {
@@ -57,11 +46,9 @@ class Ownership : public ::testing::Test {
     const RunResult r = testing::run_quillmora(dir.path(), {});
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, HasSubstr(names));
-    EXPECT_EQ(lines(r.err), 1) << r.err;
+    EXPECT_EQ(count_lines(r.err), 1) << r.err;
     EXPECT_EQ(testing::snapshot(dir.path()), before);
   }
-
-  TempDir dir;
 };
 
 // A file the user put where a folder of copies must now go is never taken for
