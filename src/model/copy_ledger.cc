@@ -154,9 +154,9 @@ std::optional<std::string> CopyLedger::add(const std::vector<Entry>& entries, st
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
           const int err = errno;
-          // Taken back, so that the next run's entries start clean.
-          if (::ftruncate(fd, st.st_size) != 0) {
-          }
+          // Taken back, so that the next run's entries start clean (an
+          // entry cut short is skipped by readers anyway).
+          [[maybe_unused]] const int undone = ::ftruncate(fd, st.st_size);
           ::close(fd);
           throw Failure(path_ + ": cannot write: " + std::strerror(err));
         }

@@ -280,11 +280,8 @@ TEST_F(Deploy, ACopyAsideThatCannotBeMadeLeavesEveryOutputAsItWas) {
   dir.write("src/a.html", "<p class=\"0{top:1px}\">" + std::string(3000000, 'x') + "</p>");
   dir.write("src/b.html", "<p class=\"0{top:2px}\">b</p>");
   build_ok();
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  const std::vector<std::string> traced{"env", "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") +
-                                                   ":detect_leaks=0",
-                                        "strace", "-f", "-qq", "-o", "/dev/null"};
-  const std::vector<std::string> refused{"-e", "inject=renameat2:error=EINVAL", "-e", "inject=link:error=EPERM"};
+  const std::vector<std::string> refused{"-qq", "-o", "/dev/null", "-e", "inject=renameat2:error=EINVAL",
+                                         "-e", "inject=link:error=EPERM"};
   const struct {
     const char* name;
     std::vector<std::string> around;
@@ -301,10 +298,9 @@ TEST_F(Deploy, ACopyAsideThatCannotBeMadeLeavesEveryOutputAsItWas) {
     SCOPED_TRACE(c.name);
     dir.write("src/a.html", "<p class=\"0{top:" + std::to_string(++round) + "px}\">a</p>");
     const auto before = testing::outputs_snapshot(dir.path());
-    std::vector<std::string> prefix = traced;
-    prefix.insert(prefix.end(), refused.begin(), refused.end());
-    prefix.insert(prefix.end(), c.around.begin(), c.around.end());
-    const RunResult r = testing::run_quillmora_under(prefix, dir.path(), {});
+    std::vector<std::string> options = refused;
+    options.insert(options.end(), c.around.begin(), c.around.end());
+    const RunResult r = testing::run_quillmora_under(testing::under_strace(options), dir.path(), {});
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, EndsWith(c.error));  // after what strace says of -P
     EXPECT_TRUE(testing::outputs_snapshot(dir.path()) == before);  // three megabytes: not printed

@@ -127,7 +127,8 @@ TEST_F(Ownership, AFileSavedIntoAFolderOfCopiesWhileTheRunMovesItAsideIsKept) {
   RunResult held;
   std::thread run([&] {
     held = testing::run_quillmora_under(
-        {"strace", "-f", "-o", "/dev/null", "-e", "trace=rename", "-e", "inject=rename:delay_enter=1500000:when=1"},
+        testing::under_strace(
+            {"-o", "/dev/null", "-e", "trace=rename", "-e", "inject=rename:delay_enter=1500000:when=1"}),
         dir.path(), {});
   });
   // Once a staged file is there, the run is about to move the folder.

@@ -16,25 +16,30 @@ namespace quillmora::testing {
 
 bool can_trace() { return have_program("strace") && std::system("strace -o /dev/null true >/dev/null 2>&1") == 0; }
 
-std::vector<std::string> strace_signal(const std::string& call, int n, const char* signal,
-                                       const std::vector<std::string>& env, const std::vector<std::string>& more) {
+std::vector<std::string> under_strace(const std::vector<std::string>& options, const std::vector<std::string>& env) {
   std::vector<std::string> prefix{"env"};
   prefix.insert(prefix.end(), env.begin(), env.end());
-  // A program built with the leak checker cannot end under a tracer.
   const char* asan = std::getenv("ASAN_OPTIONS");
   prefix.push_back("ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0");
+  prefix.push_back("strace");
+  prefix.push_back("-f");
+  prefix.insert(prefix.end(), options.begin(), options.end());
+  return prefix;
+}
+
+std::vector<std::string> strace_signal(const std::string& call, int n, const char* signal,
+                                       const std::vector<std::string>& env, const std::vector<std::string>& more) {
   // Only what is traced can be tampered with.
   std::string traced = call;
   for (const std::string& m : more) traced += "," + m.substr(0, m.find(':'));
-  for (const char* word : {"strace", "-f", "-o", "/dev/null", "-e"}) prefix.push_back(word);
-  prefix.push_back("trace=" + traced);
+  std::vector<std::string> options{"-o", "/dev/null", "-e", "trace=" + traced};
   for (const std::string& m : more) {
-    prefix.push_back("-e");
-    prefix.push_back("inject=" + m);
+    options.push_back("-e");
+    options.push_back("inject=" + m);
   }
-  prefix.push_back("-e");
-  prefix.push_back("inject=" + call + ":signal=" + signal + ":when=" + std::to_string(n));
-  return prefix;
+  options.push_back("-e");
+  options.push_back("inject=" + call + ":signal=" + signal + ":when=" + std::to_string(n));
+  return under_strace(options, env);
 }
 
 int calls_at_start(const std::string& call) {
@@ -63,11 +68,7 @@ std::optional<std::vector<std::string>> traced_calls(const std::string& calls, c
   const int fd = ::mkstemp(trace);
   if (fd < 0) return std::nullopt;
   ::close(fd);
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  const RunResult r = run_quillmora_under({"env", "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") +
-                                                      ":detect_leaks=0",
-                                           "strace", "-f", "-o", trace, "-e", "trace=" + calls},
-                                          cwd, args);
+  const RunResult r = run_quillmora_under(under_strace({"-o", trace, "-e", "trace=" + calls}), cwd, args);
   std::optional<std::vector<std::string>> found;
   if (r.status == 0) {
     found.emplace();

@@ -13,6 +13,13 @@ namespace quillmora::testing {
 // Whether strace can trace here.
 bool can_trace();
 
+// The words that run the program under strace, following its threads, with
+// the environment `env` ("NAME=value") and strace's `options` ("-e",
+// "inject=rename:delay_enter=1000", say). A program built with the leak
+// checker runs without it: it cannot end under a tracer.
+std::vector<std::string> under_strace(const std::vector<std::string>& options,
+                                      const std::vector<std::string>& env = {});
+
 // The words of a strace run that sends `signal` ("KILL", "INT") to the
 // program at its `n`-th call of `call` (counted in each thread), with the
 // environment `env` ("NAME=value") and further tampering `more`
