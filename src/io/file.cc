@@ -177,6 +177,52 @@ std::string read_bytes(const std::string& path, FileTime* mtime) {
   return data;
 }
 
+std::string read_newest(const std::string& path, std::size_t limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string data;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const auto size = static_cast<std::size_t>(st.st_size);
+    const std::size_t from = size > limit ? size - limit : 0;
+    data.resize(size - from);
+    std::size_t length = 0;
+    while (length < data.size()) {
+      const ssize_t n = ::pread(fd, data.data() + length, data.size() - length, static_cast<off_t>(from + length));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      length += static_cast<std::size_t>(n);
+    }
+    data.resize(length);
+  }
+  ::close(fd);
+  return data;
+}
+
+bool append_if_alone(const std::string& path, std::string_view data, std::size_t largest) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+      static_cast<std::size_t>(st.st_size) > largest) {
+    ::close(fd);
+    return false;
+  }
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      [[maybe_unused]] const int undone = ::ftruncate(fd, st.st_size);
+      ::close(fd);
+      fail(path, "cannot write", err);
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
 std::string normalize_line_ends(std::string_view text) {
   if (text.find('\r') == std::string_view::npos) return std::string(text);
   std::string out;

@@ -56,6 +56,19 @@ std::string read_for_copy(const std::string& path, FileTime& copy_time);
 // nothing too), or a folder standing at its place, throws NotFound.
 std::string read_bytes(const std::string& path, FileTime* mtime = nullptr);
 
+// The last `limit` bytes of the regular file at `path` (all of a smaller
+// one), not following a link there. Empty when it is not a regular file or
+// cannot be read: for files of the program's own whose loss costs nothing.
+std::string read_newest(const std::string& path, std::size_t limit);
+
+// Appends `data` to the file at `path` (created when missing) when that
+// changes no one else's file: when it is a regular file without other links
+// (not one that a tree of hard links shares with another release) that holds
+// at most `largest` bytes. False when it is not appended to for any such
+// reason or cannot be opened for writing. Throws Failure when a write fails;
+// what it appended is taken back then.
+bool append_if_alone(const std::string& path, std::string_view data, std::size_t largest);
+
 // Replaces CR LF and lone CR by LF.
 std::string normalize_line_ends(std::string_view text);
 

@@ -1,17 +1,13 @@
 #include "model/copy_ledger.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
-#include "error.h"
 #include "io/file.h"
 
 namespace quillmora {
@@ -64,29 +60,11 @@ void for_each_entry_of(std::string_view text, Fn fn) {
   }
 }
 
-// The newest part of the file, up to kReadLimit, from the start of an entry;
-// empty when it is not a regular file or cannot be read.
+// The newest part of the file, up to kReadLimit, from the start of an entry.
 std::string read_newest(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return {};
-  std::string data;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    const auto size = static_cast<std::size_t>(st.st_size);
-    const std::size_t from = size > kReadLimit ? size - kReadLimit : 0;
-    data.resize(size - from);
-    std::size_t length = 0;
-    while (length < data.size()) {
-      const ssize_t n = ::pread(fd, data.data() + length, data.size() - length, static_cast<off_t>(from + length));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      length += static_cast<std::size_t>(n);
-    }
-    data.resize(length);
-    // Cut inside an entry: it starts after the first end.
-    if (from > 0) data.erase(0, std::min(data.size(), data.find('\0') + 1));
-  }
-  ::close(fd);
+  std::string data = io::read_newest(path, kReadLimit);
+  // Cut inside an entry: it starts after the first end.
+  if (data.size() == kReadLimit) data.erase(0, std::min(data.size(), data.find('\0') + 1));
   return data;
 }
 
@@ -138,35 +116,13 @@ bool CopyLedger::vouches_for(const std::string& path, std::string_view data) {
 }
 
 std::optional<std::string> CopyLedger::add(const std::vector<Entry>& entries, std::size_t copies) {
-  std::string added;
+  // Each run's entries start after an end of their own: an entry that a
+  // kill cut short before them stays apart, and is skipped.
+  std::string added(1, '\0');
   for (const Entry& e : entries) append_entry(added, e);
   const std::size_t average = entries.empty() ? 64 : std::max<std::size_t>(added.size() / entries.size(), 16);
   const std::size_t large = std::max(kSmallest, kGrowth * average * std::max<std::size_t>(copies, 1));
-  const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd >= 0) {
-    struct stat st {};
-    const bool own = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-                     static_cast<std::size_t>(st.st_size) <= large;
-    if (own) {
-      std::string_view rest = added;
-      while (!rest.empty()) {
-        const ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-          const int err = errno;
-          // Taken back, so that the next run's entries start clean (an
-          // entry cut short is skipped by readers anyway).
-          [[maybe_unused]] const int undone = ::ftruncate(fd, st.st_size);
-          ::close(fd);
-          throw Failure(path_ + ": cannot write: " + std::strerror(err));
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-      }
-      ::close(fd);
-      return std::nullopt;
-    }
-    ::close(fd);
-  }
+  if (io::append_if_alone(path_, added, large)) return std::nullopt;
   // A new file in its place: linked into another release, not the running
   // user's to write, or grown large.
   return kept_entries(read_newest(path_)) + added;
