@@ -177,15 +177,15 @@ std::string read_bytes(const std::string& path, FileTime* mtime) {
   return data;
 }
 
-std::string read_newest(const std::string& path, std::size_t limit) {
+std::string read_at_most(const std::string& path, std::size_t limit, Part part) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return {};
   std::string data;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     const auto size = static_cast<std::size_t>(st.st_size);
-    const std::size_t from = size > limit ? size - limit : 0;
-    data.resize(size - from);
+    const std::size_t from = part == Part::kLast && size > limit ? size - limit : 0;
+    data.resize(std::min(size - from, limit));
     std::size_t length = 0;
     while (length < data.size()) {
       const ssize_t n = ::pread(fd, data.data() + length, data.size() - length, static_cast<off_t>(from + length));

@@ -56,10 +56,12 @@ std::string read_for_copy(const std::string& path, FileTime& copy_time);
 // nothing too), or a folder standing at its place, throws NotFound.
 std::string read_bytes(const std::string& path, FileTime* mtime = nullptr);
 
-// The last `limit` bytes of the regular file at `path` (all of a smaller
-// one), not following a link there. Empty when it is not a regular file or
-// cannot be read: for files of the program's own whose loss costs nothing.
-std::string read_newest(const std::string& path, std::size_t limit);
+// The first or the last `limit` bytes of the regular file at `path` (all of
+// a smaller one), not following a link there. Empty when it is not a regular
+// file or cannot be read: for files of the program's own whose loss costs
+// nothing, and which someone may have damaged or planted.
+enum class Part { kFirst, kLast };
+std::string read_at_most(const std::string& path, std::size_t limit, Part part);
 
 // Appends `data` to the file at `path` (created when missing) when that
 // changes no one else's file: when it is a regular file without other links

@@ -141,28 +141,6 @@ namespace {
 // site, and little enough that a damaged or planted file costs nothing.
 constexpr std::size_t kJournalLimit = 4 << 20;
 
-// The beginning of the journal at `path`, up to kJournalLimit bytes; empty
-// when it cannot be read or is not a regular file.
-std::string read_journal(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return {};
-  std::string data;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    data.resize(static_cast<std::size_t>(std::min<off_t>(st.st_size, kJournalLimit)));
-    std::size_t length = 0;
-    while (length < data.size()) {
-      const ssize_t n = ::pread(fd, data.data() + length, data.size() - length, static_cast<off_t>(length));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      length += static_cast<std::size_t>(n);
-    }
-    data.resize(length);
-  }
-  ::close(fd);
-  return data;
-}
-
 // The part of `path` below `folder` ("" for the folder itself), or nothing
 // when `path` does not lie there. Both are collapsed paths.
 std::optional<std::string> part_below(const std::string& path, const std::string& folder) {
@@ -211,7 +189,7 @@ Recovery recover_journal(const std::string& path, const OutputFolders& own) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return recovery;
   recovery.found = true;
-  const std::string text = S_ISREG(st.st_mode) ? read_journal(path) : std::string();
+  const std::string text = S_ISREG(st.st_mode) ? read_at_most(path, kJournalLimit, Part::kFirst) : std::string();
   std::string_view rest = text;
   const auto entry = [&rest]() -> std::optional<std::string_view> {
     const auto end = rest.find('\0');

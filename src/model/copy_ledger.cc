@@ -62,7 +62,7 @@ void for_each_entry_of(std::string_view text, Fn fn) {
 
 // The newest part of the file, up to kReadLimit, from the start of an entry.
 std::string read_newest(const std::string& path) {
-  std::string data = io::read_newest(path, kReadLimit);
+  std::string data = io::read_at_most(path, kReadLimit, io::Part::kLast);
   // Cut inside an entry: it starts after the first end.
   if (data.size() == kReadLimit) data.erase(0, std::min(data.size(), data.find('\0') + 1));
   return data;
