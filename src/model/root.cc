@@ -635,8 +635,8 @@ std::vector<std::size_t> Root::commit_groups(Outputs& outputs, std::vector<io::S
 }
 
 void Root::compile_templates(const std::vector<std::string>& paths, const std::vector<std::string>& found,
-                             Outputs& outputs, io::Journal& journal,
-                             const std::unordered_set<std::string_view>* compare, const std::function<void()>& require) {
+                             Outputs& outputs, io::Journal& journal, const std::unordered_set<std::string_view>* compare,
+                             const std::function<void()>& require) {
   TemplateBuild build(*this, paths, found, outputs, journal, compare, require);
   build.run();
 }

@@ -11,8 +11,9 @@
 #include "text/contains.h"
 
 // Discovery runs on every build and every pass of the watch loop over the
-// whole template tree, so it takes each entry's kind from the listing; it stats an entry only for symbolic links and file
-// systems that do not report the kind. The change test costs two stats.
+// whole template tree, so it takes each entry's kind from the listing; it
+// stats an entry only for symbolic links and file systems that do not report
+// the kind. The change test costs two stats.
 namespace quillmora {
 
 namespace {

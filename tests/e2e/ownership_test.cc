@@ -189,7 +189,8 @@ TEST_F(Ownership, ALinkedReleaseStaysAsItWasWhateverRunsInTheNext) {
     for (int n = 1;; ++n) {
       SCOPED_TRACE(std::string("killed at ") + call + " " + std::to_string(n));
       link_release();
-      sh("cd " + quoted(new_release) + " && rm src/b.html src/a.html && printf '<p class=\"0{top:6px}\">a</p>' > src/a.html");
+      sh("cd " + quoted(new_release) +
+         " && rm src/b.html src/a.html && printf '<p class=\"0{top:6px}\">a</p>' > src/a.html");
       const RunResult r = testing::run_quillmora_under(testing::strace_signal(call, n, "KILL"), new_release, {});
       EXPECT_EQ(testing::snapshot(old_release), released);
       build_in(new_release);

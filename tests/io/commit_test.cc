@@ -193,7 +193,9 @@ TEST_F(Commit, ATargetThatComesTwiceEndsAsTheLastOrAsItWas) {
         EXPECT_EQ(dir.read("out/a.html"), "old a");
       }
       EXPECT_EQ(entries(dir / "out").count("twice.html"), existed || !fails ? 1u : 0u);
-      for (const std::string& name : entries(dir / "out")) EXPECT_FALSE(is_leftover_temp(name, TempOwners::kNone)) << name;
+      for (const std::string& name : entries(dir / "out")) {
+        EXPECT_FALSE(is_leftover_temp(name, TempOwners::kNone)) << name;
+      }
     }
   }
 }
@@ -227,7 +229,9 @@ TEST_F(Commit, AFolderInTheWayGoesOnlyAsItWasJudged) {
       EXPECT_EQ(dir.read("out/x.html/a.html"), "stale copy");
       EXPECT_EQ(dir.read("out/a.html"), "old a");
     }
-    for (const std::string& name : entries(dir / "out")) EXPECT_FALSE(is_leftover_temp(name, TempOwners::kNone)) << name;
+    for (const std::string& name : entries(dir / "out")) {
+      EXPECT_FALSE(is_leftover_temp(name, TempOwners::kNone)) << name;
+    }
   }
 }
 
