@@ -91,9 +91,17 @@ std::string kept_entries(std::string_view old) {
 
 CopyLedger::CopyLedger(std::string path) : path_(std::move(path)) {}
 
-CopyLedger::Entry CopyLedger::entry(std::string path, std::string_view data) {
+CopyLedger::Fingerprint CopyLedger::fingerprint(std::string_view data) {
   const auto crc = ::crc32_z(0L, reinterpret_cast<const Bytef*>(data.data()), data.size());
-  return {io::collapse_path(path), data.size(), static_cast<std::uint32_t>(crc)};
+  return {data.size(), static_cast<std::uint32_t>(crc)};
+}
+
+CopyLedger::Entry CopyLedger::entry(std::string path, std::string_view data) {
+  return entry(std::move(path), fingerprint(data));
+}
+
+CopyLedger::Entry CopyLedger::entry(std::string path, Fingerprint bytes) {
+  return {io::collapse_path(path), bytes.size, bytes.crc};
 }
 
 void CopyLedger::load() {

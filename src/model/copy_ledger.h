@@ -30,6 +30,11 @@ namespace quillmora {
 // copy that is still there.
 class CopyLedger {
  public:
+  // What is kept of a copy's bytes.
+  struct Fingerprint {
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+  };
   struct Entry {
     std::string path;  // as written: out_directory + "/" + template path
     std::uint64_t size = 0;
@@ -40,8 +45,10 @@ class CopyLedger {
 
   const std::string& path() const { return path_; }
 
-  // The entry for `data` written at `path`.
+  static Fingerprint fingerprint(std::string_view data);
+  // The entry for `data`, or for bytes of that fingerprint, written at `path`.
   static Entry entry(std::string path, std::string_view data);
+  static Entry entry(std::string path, Fingerprint bytes);
 
   // Whether `data`, found at `path`, is what some run wrote there. Reads the
   // file once, on the first call. Safe on any thread.

@@ -138,7 +138,7 @@ class Root::TemplateBuild {
     std::string path;
     IdList classes;  // the template's ids in the form the cache keeps them
     CodeFiles code;
-    CopyLedger::Entry copy;
+    CopyLedger::Fingerprint copy;
     bool css_unbalanced = false;
     bool gone = false;
     // Compiled to what its copy holds: the copy's text and time, kept.
@@ -179,7 +179,7 @@ class Root::TemplateBuild {
       } else {
         require_once();
         s.code = {!t.dedicated.css.empty(), !t.dedicated.js.empty()};
-        s.copy = CopyLedger::entry(t.html_out_path, t.html);
+        s.copy = CopyLedger::fingerprint(t.html);
         stage_outputs(t, stager_, s.tickets);
       }
     }
@@ -231,7 +231,7 @@ class Root::TemplateBuild {
     outputs_.owners.insert(outputs_.owners.end(), s.tickets.size(),
                            static_cast<std::uint32_t>(outputs_.compiled.size()));
     root_.classes.record_template(s.path, std::move(s.classes));
-    outputs_.compiled.push_back({std::move(s.path), s.code, std::move(s.copy)});
+    outputs_.compiled.push_back({std::move(s.path), s.code, s.copy});
   }
 
   // Two templates whose paths have the same CRC-32 share their id, and with
@@ -498,9 +498,12 @@ std::vector<std::string> Root::build(const std::vector<std::string>& paths, cons
   }
   // Every output is in place: the record in memory is the one on disk.
   cache_stamp_ = io::stamp(cache_path);
+  std::vector<io::StagedFile>().swap(outputs.staged);  // no longer needed
   std::vector<CopyLedger::Entry> entries;
   entries.reserve(outputs.compiled.size());
-  for (Compiled& c : outputs.compiled) entries.push_back(std::move(c.copy));
+  for (const Compiled& c : outputs.compiled) {
+    entries.push_back(CopyLedger::entry(config.out_directory + "/" + c.path, c.copy));
+  }
   record_copies(entries, journal);
   std::vector<std::string> compiled;
   compiled.reserve(outputs.compiled.size());
@@ -514,7 +517,7 @@ void Root::record_copies(const std::vector<CopyLedger::Entry>& entries, io::Jour
   std::vector<io::StagedFile> staged;
   try {
     CopyLedger ledger(ledger_path());
-    const std::optional<std::string> anew = ledger.add(entries, classes.cache.templates.size() + entries.size());
+    const std::optional<std::string> anew = ledger.add(entries, std::max(classes.cache.templates.size(), entries.size()));
     if (!anew) return;
     io::Stager stager(0, &journal);
     staged.push_back(stager.take(stager.stage(ledger.path(), *anew)));
@@ -530,11 +533,11 @@ void Root::stage_held(Outputs& outputs, io::Journal& journal) const {
   io::Stager stager(0, &journal);
   for (Held& h : outputs.held) {
     const std::string target = config.out_directory + "/" + h.path;
-    CopyLedger::Entry copy = CopyLedger::entry(target, h.html);
+    const CopyLedger::Fingerprint copy = CopyLedger::fingerprint(h.html);
     outputs.staged.push_back(stager.take(
         stager.stage(target, std::move(h.html), config.in_directory + "/" + h.path, h.copy_time)));
     outputs.owners.push_back(static_cast<std::uint32_t>(outputs.compiled.size()));
-    outputs.compiled.push_back({std::move(h.path), {}, std::move(copy)});
+    outputs.compiled.push_back({std::move(h.path), {}, copy});
   }
   outputs.held.clear();
 }

@@ -93,7 +93,7 @@ class Root {
   struct Compiled {
     std::string path;
     CodeFiles code;
-    CopyLedger::Entry copy;
+    CopyLedger::Fingerprint copy;
   };
 
   // A template whose link alone was newer than its copy and that compiled to
