@@ -68,7 +68,7 @@ void Stager::write(Job& job, Places& places) {
     result.file.temp = write_temp(job.target, job.data, modification, place.directory);
     result.file.target = job.target;
     if (!place.obstacle.empty()) {
-      const std::string cause = place.obstacle + ": cannot create the directory: " + std::strerror(ENOTDIR);
+      const std::string cause = obstacle_failure(place.obstacle);
       std::lock_guard<std::mutex> lock(obstacles_mutex_);
       obstacles_[job.target] = {place.obstacle, job.failure_prefix.empty() ? cause : job.failure_prefix + ": " + cause};
     }
@@ -92,9 +92,7 @@ const Stager::Place& Stager::prepare(const std::string& target, Places& places) 
   Place place{directory, {}};
   const std::string obstacle = create_directories_or_find_obstacle(directory);
   if (!obstacle.empty()) {
-    if (!find_obstacles_) {
-      throw Failure(obstacle + ": cannot create the directory: " + std::strerror(ENOTDIR));
-    }
+    if (!find_obstacles_) throw Failure(obstacle_failure(obstacle));
     // Written beside what stands in the way, on the same file system; the
     // commit makes the folders once it has moved that aside.
     place = {parent_directory(obstacle), obstacle};
@@ -109,9 +107,7 @@ StagedFile Stager::stage_now(const std::string& target, const std::function<void
   {
     std::lock_guard<std::mutex> lock(places_mutex_);
     const Place& place = prepare(target, places_);
-    if (!place.obstacle.empty()) {
-      throw Failure(place.obstacle + ": cannot create the directory: " + std::strerror(ENOTDIR));
-    }
+    if (!place.obstacle.empty()) throw Failure(obstacle_failure(place.obstacle));
     directory = place.directory;
   }
   return {write_temp(target, produce, nullptr, directory), target};
@@ -200,9 +196,11 @@ void discard_staged(const std::vector<StagedFile>& files, Journal* journal) noex
 
 namespace {
 
-[[noreturn]] void fail(const std::string& path, int err) {
-  throw Failure(path + ": cannot write: " + std::strerror(err));
+std::string cannot_write(const std::string& path, int err) {
+  return path + ": cannot write: " + std::strerror(err);
 }
+
+[[noreturn]] void fail(const std::string& path, int err) { throw Failure(cannot_write(path, err)); }
 
 // The file system cannot trade two names in one step.
 bool exchange_unsupported(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
@@ -334,8 +332,7 @@ class Commit {
     for (const InTheWay& w : in_the_way) clear(w);
     for (const std::size_t i : need_folders) {
       const std::string directory = parent_directory(files_[i].target);
-      const std::string obstacle = create_directories_or_find_obstacle(directory, &created_);
-      if (!obstacle.empty()) throw Failure(obstacle + ": cannot create the directory: " + std::strerror(ENOTDIR));
+      create_directories(directory, &created_);
     }
     std::size_t begin = 0;
     for (const std::size_t end : group_ends_) {
@@ -383,10 +380,6 @@ class Commit {
       const bool added = targets.insert(files_[i].target).second;
       if (!added) previous_[i].existed = true;
     }
-  }
-
-  static std::string cannot_write(const std::string& path, int err) {
-    return path + ": cannot write: " + std::strerror(err);
   }
 
   // Moves what stands in the way aside, under a temporary name beside it,

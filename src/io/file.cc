@@ -457,9 +457,13 @@ std::string create_directories_or_find_obstacle(const std::string& path, std::ve
   return {};
 }
 
-void create_directories(const std::string& path) {
-  const std::string obstacle = create_directories_or_find_obstacle(path);
-  if (!obstacle.empty()) fail(obstacle, "cannot create the directory", ENOTDIR);
+std::string obstacle_failure(const std::string& obstacle) {
+  return obstacle + ": cannot create the directory: " + std::strerror(ENOTDIR);
+}
+
+void create_directories(const std::string& path, std::vector<std::string>* created) {
+  const std::string obstacle = create_directories_or_find_obstacle(path, created);
+  if (!obstacle.empty()) throw Failure(obstacle_failure(obstacle));
 }
 
 void remove_file(const std::string& path) {
@@ -610,8 +614,36 @@ int remove_contents(int fd) noexcept {
   return listed != 0 ? listed : first;
 }
 
-}  // namespace
+// The kind of an entry as the listing gives it: nothing where the file
+// system does not tell.
+std::optional<FileKind> listed_kind(unsigned char d_type) {
+  switch (d_type) {
+    case DT_UNKNOWN:
+      return std::nullopt;
+    case DT_REG:
+      return FileKind::kFile;
+    case DT_DIR:
+      return FileKind::kDirectory;
+    case DT_LNK:
+      return FileKind::kLink;
+    default:
+      return FileKind::kOther;
+  }
+}
 
+// Calls `fn` with each entry of `dir` but "." and "..", then closes it
+// (also when `fn` throws).
+template <class Fn>
+int list_and_close(DIR* dir, Fn fn) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> closed(dir, &::closedir);
+  while (const dirent* entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    fn(*entry);
+  }
+  return 0;
+}
+
+}  // namespace
 
 int for_each_entry(int fd, const std::function<void(const char* name)>& fn) noexcept {
   const int listing = ::dup(fd);
@@ -622,40 +654,14 @@ int for_each_entry(int fd, const std::function<void(const char* name)>& fn) noex
     ::close(listing);
     return err;
   }
-  while (const dirent* entry = ::readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    fn(entry->d_name);
-  }
-  ::closedir(dir);
-  return 0;
+  return list_and_close(dir, [&fn](const dirent& entry) { fn(entry.d_name); });
 }
 
 int for_each_entry(const std::string& path,
                    const std::function<void(const char* name, std::optional<FileKind> kind)>& fn) {
-  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), &::closedir);
+  DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) return errno;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    const char* name = entry->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    switch (entry->d_type) {
-      case DT_UNKNOWN:
-        fn(name, std::nullopt);
-        break;
-      case DT_REG:
-        fn(name, FileKind::kFile);
-        break;
-      case DT_DIR:
-        fn(name, FileKind::kDirectory);
-        break;
-      case DT_LNK:
-        fn(name, FileKind::kLink);
-        break;
-      default:
-        fn(name, FileKind::kOther);
-        break;
-    }
-  }
-  return 0;
+  return list_and_close(dir, [&fn](const dirent& entry) { fn(entry.d_name, listed_kind(entry.d_type)); });
 }
 
 bool remove_tree(const std::string& path) noexcept {
@@ -755,8 +761,6 @@ void commit(const std::string& temp_path, const std::string& target) {
     fail(target, "cannot write", err);
   }
 }
-
-
 
 std::string executable_directory() {
   std::string buf(4096, '\0');

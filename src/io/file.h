@@ -160,14 +160,18 @@ std::string parent_directory(const std::string& path);
 std::string collapse_path(std::string_view path);
 
 // Creates the directory with every missing parent; nothing when it exists.
-void create_directories(const std::string& path);
+// The directories it makes are added to `created`, top down, when given.
+void create_directories(const std::string& path, std::vector<std::string>* created = nullptr);
 
 // create_directories, except where something other than a directory stands
 // at one of them: its path is returned then, and nothing below it is made
-// ("" otherwise). The directories it makes are added to `created`, top down,
-// when given.
+// ("" otherwise).
 std::string create_directories_or_find_obstacle(const std::string& path,
                                                 std::vector<std::string>* created = nullptr);
+
+// The failure message of create_directories where `obstacle` stands at the
+// place of a directory.
+std::string obstacle_failure(const std::string& obstacle);
 
 // Deletes a directory if it is there and empty; never throws. For clean-up
 // paths.

@@ -413,7 +413,7 @@ std::vector<std::string> Root::build(const std::vector<std::string>& paths, cons
     // the run may.
     if (outputs.compiled.empty() && classes.cache.last_id == last_id_before) {
       time = time_before;
-      if (!outputs.held.empty() && access.free) refresh_held(outputs.held, journal);
+      if (!outputs.held.empty() && access.free) refresh_held(outputs, journal);
       return {};
     }
     if (!outputs.held.empty()) {
@@ -498,26 +498,27 @@ std::vector<std::string> Root::build(const std::vector<std::string>& paths, cons
   }
   // Every output is in place: the record in memory is the one on disk.
   cache_stamp_ = io::stamp(cache_path);
-  std::vector<io::StagedFile>().swap(outputs.staged);  // no longer needed
-  std::vector<CopyLedger::Entry> entries;
-  entries.reserve(outputs.compiled.size());
-  for (const Compiled& c : outputs.compiled) {
-    entries.push_back(CopyLedger::entry(config.out_directory + "/" + c.path, c.copy));
-  }
-  record_copies(entries, journal);
+  record_copies(outputs, journal);
   std::vector<std::string> compiled;
   compiled.reserve(outputs.compiled.size());
   for (Compiled& c : outputs.compiled) compiled.push_back(std::move(c.path));
   return compiled;
 }
 
-void Root::record_copies(const std::vector<CopyLedger::Entry>& entries, io::Journal& journal) const noexcept {
+void Root::record_copies(Outputs& outputs, io::Journal& journal) const noexcept {
   // The run has succeeded: a ledger that cannot be written only leaves
   // these copies without proof, so that they never give way.
+  std::vector<io::StagedFile>().swap(outputs.staged);  // in place: no longer needed
   std::vector<io::StagedFile> staged;
   try {
+    std::vector<CopyLedger::Entry> entries;
+    entries.reserve(outputs.compiled.size());
+    for (const Compiled& c : outputs.compiled) {
+      entries.push_back(CopyLedger::entry(config.out_directory + "/" + c.path, c.copy));
+    }
     CopyLedger ledger(ledger_path());
-    const std::optional<std::string> anew = ledger.add(entries, std::max(classes.cache.templates.size(), entries.size()));
+    const std::size_t copies = std::max(classes.cache.templates.size(), entries.size());
+    const std::optional<std::string> anew = ledger.add(entries, copies);
     if (!anew) return;
     io::Stager stager(0, &journal);
     staged.push_back(stager.take(stager.stage(ledger.path(), *anew)));
@@ -542,31 +543,27 @@ void Root::stage_held(Outputs& outputs, io::Journal& journal) const {
   outputs.held.clear();
 }
 
-void Root::refresh_held(const std::vector<Held>& held, io::Journal& journal) const {
+void Root::refresh_held(Outputs& outputs, io::Journal& journal) const {
   // Only where the run may write: a site that nobody may write is left as
   // it is, and compiles these templates again next time.
   if (!io::may_write_in(io::parent_directory(cache_path))) return;
-  for (const Held& h : held) {
+  for (const Held& h : outputs.held) {
     if (!io::may_write_in(io::parent_directory(config.out_directory + "/" + h.path))) return;
   }
-  std::vector<io::StagedFile> staged;
+  // The copies alone: no stylesheet, cache file or code file.
+  outputs.staged.clear();
+  outputs.owners.clear();
   try {
-    io::Stager stager(0, &journal);
-    for (const Held& h : held) {
-      const std::string target = config.out_directory + "/" + h.path;
-      staged.push_back(stager.take(stager.stage(target, h.html, config.in_directory + "/" + h.path, h.copy_time)));
-    }
+    stage_held(outputs, journal);
     io::CommitPlan plan;
     plan.threads = threads;
     plan.journal = &journal;
-    io::commit_staged(staged, plan);
+    io::commit_staged(outputs.staged, plan);
   } catch (...) {
-    io::discard_staged(staged, &journal);
+    io::discard_staged(outputs.staged, &journal);
     throw;
   }
-  std::vector<CopyLedger::Entry> entries;
-  for (const Held& h : held) entries.push_back(CopyLedger::entry(config.out_directory + "/" + h.path, h.html));
-  record_copies(entries, journal);
+  record_copies(outputs, journal);
 }
 
 std::vector<io::StagedFile> Root::stage_set_back(const std::vector<std::string>& paths, io::Journal& journal,
@@ -638,7 +635,8 @@ std::vector<std::size_t> Root::commit_groups(Outputs& outputs, std::vector<io::S
 }
 
 void Root::compile_templates(const std::vector<std::string>& paths, const std::vector<std::string>& found,
-                             Outputs& outputs, io::Journal& journal, const std::unordered_set<std::string_view>* compare,
+                             Outputs& outputs, io::Journal& journal,
+                             const std::unordered_set<std::string_view>* compare,
                              const std::function<void()>& require) {
   TemplateBuild build(*this, paths, found, outputs, journal, compare, require);
   build.run();

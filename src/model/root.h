@@ -89,7 +89,7 @@ class Root {
   };
 
   // A template compiled by the current run, with the code files it writes
-  // and the ledger entry of its copy.
+  // and the fingerprint of its copy's bytes, for the ledger.
   struct Compiled {
     std::string path;
     CodeFiles code;
@@ -150,18 +150,20 @@ class Root {
                          const std::unordered_set<std::string_view>* compare, const std::function<void()>& require);
   // Stages the copies of held templates as outputs of the run.
   void stage_held(Outputs& outputs, io::Journal& journal) const;
-  // Writes only the copies of held templates, with their new times, where
-  // the run may write there; nothing otherwise.
-  void refresh_held(const std::vector<Held>& held, io::Journal& journal) const;
+  // Writes only the copies of held templates (of a run that has nothing
+  // else to write), with their new times, where the run may write there;
+  // nothing otherwise.
+  void refresh_held(Outputs& outputs, io::Journal& journal) const;
   // Puts the staged files in commit order and returns the ends of the groups
   // to move one after the other (see commit_staged): the copies set back to
   // the epoch (`first`), the stylesheet, the cache file, every code file,
   // every copy, and the stylesheet without retired rules (`last`).
   static std::vector<std::size_t> commit_groups(Outputs& outputs, std::vector<io::StagedFile> first,
                                                 std::vector<io::StagedFile> last);
-  // Adds the entries of copies now in place to the ledger. Never fails: a
-  // copy without an entry only never gives way.
-  void record_copies(const std::vector<CopyLedger::Entry>& entries, io::Journal& journal) const noexcept;
+  // Adds the entries of the run's copies, now in place, to the ledger, once
+  // the staged files are no longer needed. Never fails: a copy without an
+  // entry only never gives way.
+  void record_copies(Outputs& outputs, io::Journal& journal) const noexcept;
   // Fails, before anything is moved into place, when two outputs of the run
   // are one file (the stylesheet and a compiled copy, say).
   void check_distinct_outputs(const Outputs& outputs) const;
@@ -179,8 +181,8 @@ class Root {
   // What stands at `path` (below out_directory, in the way of an output),
   // when it may be removed: a compiled copy, or a folder holding only such
   // copies (and what killed runs left), each under a name a copy can have,
-  // of a template that the run did not `found`, and with the bytes that the
-  // ledger shows a run wrote there. Safe on any thread.
+  // of a template not among those the run `found`, and with the bytes that
+  // the ledger shows a run wrote there. Safe on any thread.
   std::optional<io::Claim> claim_in_the_way(const std::string& path, const std::unordered_set<std::string_view>& found,
                                             CopyLedger& ledger) const;
   // The record of the copies that runs wrote.

@@ -1,12 +1,9 @@
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cli/setup/setup.h"
-#include "error.h"
 #include "io/commit.h"
 #include "io/file.h"
 #include "service/file_manager.h"
@@ -196,8 +193,7 @@ void write_files(const std::vector<Plan::File>& files) {
   std::vector<io::StagedFile> staged;
   try {
     for (const Plan::File& file : files) {
-      const std::string obstacle = io::create_directories_or_find_obstacle(io::parent_directory(file.path), &created);
-      if (!obstacle.empty()) throw Failure(obstacle + ": cannot create the directory: " + std::strerror(ENOTDIR));
+      io::create_directories(io::parent_directory(file.path), &created);
     }
     io::Stager stager;
     for (const Plan::File& file : files) staged.push_back(stager.take(stager.stage(file.path, file.text)));

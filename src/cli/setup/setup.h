@@ -34,7 +34,8 @@ std::string created_line(const std::string& dest_path);
 void write_file(const std::string& path, std::string_view text);
 
 // Removes what setups killed while writing left in each of `directories`:
-// the temporary files of processes that have ended. Those of a live process
+// the temporary files of processes that have ended, and those that name this
+// process's id (an earlier process had it). Those of another live process
 // stay (a build may be writing there meanwhile). A directory that is not
 // there is passed over. Called before a setup writes, with every directory
 // it may write into, whether or not this run writes there.
